@@ -1,0 +1,47 @@
+#include "ddhost/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "ddhost/commands.h"
+
+namespace gnx::ddhost {
+
+int Run(int argc, char** argv) { return Run(argc, argv, std::cout, std::cerr); }
+
+int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"ddhost - a host for the device-description module of one HART pressure transmitter"};
+  app.require_subcommand(1);
+  Options options;
+  app.add_option("--module", options.module_path, "the module library to load (default: the one built beside ddhost)");
+  app.add_option("--lang", options.language, "language of texts: en, de, fr, it, kt (default: from the environment)");
+
+  auto* info = app.add_subcommand("info", "show the device's identity");
+  info->add_option("--icons", options.icon_dir, "also write the two icons as PPM files into this folder");
+
+  auto* dump = app.add_subcommand("dump", "register every item, complete each one and print the whole model");
+  dump->add_option("--set", options.sets, "store a current value first (NAME=VALUE)");
+  dump->add_flag("--json", options.json, "print the stable JSON form");
+
+  auto* trace = app.add_subcommand("trace", "print the host calls the module makes for one operation");
+  trace->add_option("OPERATION", options.operation, "ComputeVarAttrs, ComputeCmdAttrs, InitVariables, ...")->required();
+  trace->add_option("NAME", options.item, "the item's name (Compute... operations)");
+  trace->add_option("--set", options.sets, "store a current value first (NAME=VALUE)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e, out, err);
+  }
+  try {
+    if (*info) return RunInfo(options, out);
+    if (*dump) return RunDump(options, out);
+    if (*trace) return RunTrace(options, out);
+  } catch (const std::exception& e) {
+    err << "ddhost: " << e.what() << "\n";
+    return 1;
+  }
+  return 2;
+}
+
+}  // namespace gnx::ddhost

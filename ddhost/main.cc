@@ -1,0 +1,3 @@
+#include "ddhost/cli.h"
+
+int main(int argc, char** argv) { return gnx::ddhost::Run(argc, argv); }

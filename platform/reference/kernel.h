@@ -1,0 +1,119 @@
+// The reference host: current values, the item table, a kernel that resolves items by
+// asking the loaded module, and the factory through which the module creates records.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gnx/plugin.h"
+#include "platform/reference/records.h"
+
+namespace gnx::ref {
+
+// Current values by variable name. A name never set reads as empty.
+class ValueStore {
+ public:
+  Value Get(const std::string& name) const;
+  void Set(const std::string& name, Value value);
+  void Erase(const std::string& name) { values_.erase(name); }
+  const std::map<std::string, Value>& all() const { return values_; }
+
+ private:
+  std::map<std::string, Value> values_;
+};
+
+class Factory final : public IHostFactory {
+ public:
+  explicit Factory(HostEnv* env) : env_(env) {}
+  ItemRefPtr NewItemRef() override;
+  std::shared_ptr<IItemRefList> NewItemRefList() override;
+  VariableDefPtr NewVariableDef() override;
+  std::shared_ptr<ITypeSpec> NewTypeSpec() override;
+  std::shared_ptr<IIndexValueList> NewIndexValueList() override;
+  std::shared_ptr<IEnumValue> NewEnumValue() override;
+  std::shared_ptr<IBitEnumValue> NewBitEnumValue() override;
+  std::shared_ptr<IStatusClassSet> NewStatusClassSet() override;
+  std::shared_ptr<IOutputClassList> NewOutputClassList() override;
+  std::shared_ptr<IOutputClass> NewOutputClass() override;
+  std::shared_ptr<ICommandDef> NewCommandDef() override;
+  std::shared_ptr<ITransactionDef> NewTransactionDef() override;
+  std::shared_ptr<IDataItemList> NewDataItemList() override;
+  std::shared_ptr<IDataItemDef> NewDataItemDef() override;
+  std::shared_ptr<IResponseCodeList> NewResponseCodeList() override;
+  std::shared_ptr<IResponseCodeDef> NewResponseCodeDef() override;
+  std::shared_ptr<IRefreshRelationDef> NewRefreshRelationDef() override;
+  std::shared_ptr<IUnitRelationDef> NewUnitRelationDef() override;
+  std::shared_ptr<IRelationItemList> NewRelationItemList() override;
+  ArrayDefPtr NewArrayDef() override;
+  std::shared_ptr<IArrayElementList> NewArrayElementList() override;
+  std::shared_ptr<IArrayElementDef> NewArrayElementDef() override;
+  CollectionDefPtr NewCollectionDef() override;
+  std::shared_ptr<ICollectionMemberList> NewCollectionMemberList() override;
+  std::shared_ptr<ICollectionMemberDef> NewCollectionMemberDef() override;
+  std::shared_ptr<IMenuDef> NewMenuDef() override;
+  std::shared_ptr<IMenuItemList> NewMenuItemList() override;
+  std::shared_ptr<IMenuItemDef> NewMenuItemDef() override;
+  MethodDefPtr NewMethodDef() override;
+  std::shared_ptr<ICharBuffer> NewCharBuffer() override;
+
+ private:
+  template <class R>
+  std::shared_ptr<R> Make(const char* type);
+  HostEnv* env_;
+};
+
+// Creates the method context for one method invocation; installed by whoever provides the
+// method services (dialogs, device link).
+using MethodContextFactory = std::function<MethodContextPtr(const HostObjectPtr& obj, const std::string& name)>;
+
+class ComponentModel final : public IComponentModel, public Record {
+ public:
+  ComponentModel(HostEnv* env, ref::Factory* factory);
+  MethodContextPtr CreateMethodContext(const HostObjectPtr& obj, const std::string& name) override;
+  std::shared_ptr<IItemTable> Items() override;
+  std::shared_ptr<IDiagnosticLog> Diagnostics() override;
+  IHostFactory& Factory() override { return *factory_; }
+
+  std::shared_ptr<ItemTable> items;
+  std::shared_ptr<DiagnosticLog> diagnostics;
+  MethodContextFactory method_contexts;
+
+ private:
+  ref::Factory* factory_;
+};
+
+// The kernel: every lookup builds the item afresh by asking the module (nothing is kept
+// between calls), and only for items the table holds; anything else is no item.
+class Kernel final : public IKernel, public Record {
+ public:
+  Kernel(HostEnv* env, Factory* factory, ComponentModel* model);
+  void Attach(IDDDataModel* module) { module_ = module; }
+
+  VariableDefPtr LookupVariable(const ItemRefPtr& ref) override;
+  ArrayDefPtr LookupArray(const ItemRefPtr& ref) override;
+  CollectionDefPtr LookupCollection(const ItemRefPtr& ref) override;
+  ItemInstancePtr ElementOf(const ArrayDefPtr& array, const Value& index) override;
+  ItemInstancePtr MemberOf(const CollectionDefPtr& collection, const std::string& name) override;
+  MethodDefPtr LookupMethod(const ItemRefPtr& ref) override;
+
+  // Untraced builds, for the host's own use and for item views.
+  std::shared_ptr<VariableDef> BuildVariable(const std::string& name);  // completed lazily
+  std::shared_ptr<ArrayDef> BuildArray(const std::string& name);
+  std::shared_ptr<CollectionDef> BuildCollection(const std::string& name);
+  std::shared_ptr<MethodDef> BuildMethod(const std::string& name);
+  VariableDefPtr ViewVariable(const ItemRefPtr& ref);
+  ArrayDefPtr ViewArray(const ItemRefPtr& ref);
+  CollectionDefPtr ViewCollection(const ItemRefPtr& ref);
+  MethodDefPtr ViewMethod(const ItemRefPtr& ref);
+
+ private:
+  bool Registered(const std::string& name, std::int32_t kind) const;
+  ItemRefPtr NewRef(const std::string& name, std::int32_t kind);
+  Factory* factory_;
+  ComponentModel* model_;
+  IDDDataModel* module_ = nullptr;
+};
+
+}  // namespace gnx::ref
