@@ -1,8 +1,7 @@
-// The method catalogue and bodies. Filled by the methods work; registers nothing yet.
+// Method registration and attributes. Filled by the method catalogue work; registers nothing yet.
 #include "module/frame/catalogues.h"
 
 namespace gnx::module {
 void RegisterMethods(IComponentModel&) {}
 bool DispatchMethodAttrs(IKernel&, IComponentModel&, const std::string&, MethodDefPtr&) { return false; }
-bool DispatchMethodBody(IKernel&, IComponentModel&, const std::string&, HostObjectPtr&, Flag&) { return false; }
 }  // namespace gnx::module
