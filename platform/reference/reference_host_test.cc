@@ -1,0 +1,260 @@
+// The reference host's records, trace and kernel, with a tiny data model standing in for a module.
+#include <gtest/gtest.h>
+
+#include "gnx/error.h"
+#include "platform/reference/host.h"
+
+namespace gnx::ref {
+namespace {
+
+// Registers one variable, one array and one collection, and completes them the way a
+// module does; enough to see what the kernel and the trace do.
+class TinyModel final : public IDDDataModel {
+ public:
+  Result QueryInterface(const Guid&, void**) override { return kNoInterface; }
+  std::uint32_t AddRef() override { return 1; }
+  std::uint32_t Release() override { return 1; }
+  KeyedCollectionPtr GetCompilerAttrs() override { return nullptr; }
+  void InitVariables(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
+    for (const char* name : {"level", "index_var"}) {
+      auto v = cm.Factory().NewVariableDef();
+      auto r = cm.Factory().NewItemRef();
+      r->Set(name, kVariableItem);
+      v->Define(r);
+      cm.Items()->Add(v->AsItem());
+    }
+  }
+  void InitCommands(IComponentModel&, IItemRefList&, IItemRefList&) override {}
+  void InitCollections(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
+    auto c = cm.Factory().NewCollectionDef();
+    auto r = cm.Factory().NewItemRef();
+    r->Set("group", kCollectionItem);
+    c->Define(r);
+    cm.Items()->Add(c->AsItem());
+  }
+  void InitMenus(IComponentModel&, IItemRefList&, IItemRefList&) override {}
+  void InitEditDisplays(IComponentModel&, IItemRefList&, IItemRefList&) override {}
+  void InitMethods(IComponentModel&, IItemRefList&, IItemRefList&) override {}
+  void InitRelations(IComponentModel&, IItemRefList&, IItemRefList&) override {}
+  void InitArrays(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
+    auto a = cm.Factory().NewArrayDef();
+    auto r = cm.Factory().NewItemRef();
+    r->Set("table", kArrayItem);
+    a->Define(r);
+    auto item = a->AsItem();
+    cm.Items()->Add(item);
+  }
+  ArrayDefPtr ComputeArrayAttrs(IKernel&, IComponentModel& cm, Str name, ArrayDefPtr& obj) override {
+    if (name != "table") return obj;
+    auto list = cm.Factory().NewArrayElementList();
+    obj->Elements(list);
+    for (auto [index, target, kind] : {std::tuple{0, "level", kVariableItem}, std::tuple{2, "group", kCollectionItem}}) {
+      auto e = cm.Factory().NewArrayElementDef();
+      e->Index(index);
+      auto r = cm.Factory().NewItemRef();
+      r->Set(target, kind);
+      e->Ref(r);
+      obj->Elements()->Add(e, 0, 0);
+    }
+    return obj;
+  }
+  std::shared_ptr<ICommandDef> ComputeCmdAttrs(IKernel&, IComponentModel&, Str, std::shared_ptr<ICommandDef>& o) override {
+    return o;
+  }
+  CollectionDefPtr ComputeCollectionAttrs(IKernel&, IComponentModel& cm, Str name, CollectionDefPtr& obj) override {
+    if (name != "group") return obj;
+    obj->Members(cm.Factory().NewCollectionMemberList());
+    auto m = cm.Factory().NewCollectionMemberDef();
+    m->Name("VALUE");
+    auto r = cm.Factory().NewItemRef();
+    r->Set("level", kVariableItem);
+    m->Ref(r);
+    obj->Members()->Add(m);
+    return obj;
+  }
+  HostObjectPtr ComputeEditDisplayAttrs(IKernel&, IComponentModel&, Str, HostObjectPtr& o) override { return o; }
+  std::shared_ptr<IMenuDef> ComputeMenuAttrs(IKernel&, IComponentModel&, Str, std::shared_ptr<IMenuDef>& o) override {
+    return o;
+  }
+  MethodDefPtr ComputeMethodAttrs(IKernel&, IComponentModel&, Str, MethodDefPtr& o) override { return o; }
+  std::shared_ptr<IRefreshRelationDef> ComputeRefreshSpecifier(IKernel&, IComponentModel&, Str,
+                                                               std::shared_ptr<IRefreshRelationDef>& o) override {
+    return o;
+  }
+  std::shared_ptr<IUnitRelationDef> ComputeUnitSpecifier(IKernel&, IComponentModel&, Str,
+                                                         std::shared_ptr<IUnitRelationDef>& o) override {
+    return o;
+  }
+  // "level" is an enumeration whose label depends on its own current value.
+  VariableDefPtr ComputeVarAttrs(IKernel& k, IComponentModel& cm, Str name, VariableDefPtr& obj) override {
+    ++completions;
+    if (name != "level") return obj;
+    auto r = cm.Factory().NewItemRef();
+    r->Set("level", kVariableItem);
+    obj->Label(k.LookupVariable(r)->Value().AsLong() == 1 ? "one" : "other");
+    obj->Type()->TypeCode(kEnumerated);
+    auto e = cm.Factory().NewEnumValue();
+    e->Value(std::int16_t{1});
+    e->Description("One");
+    obj->Type()->AddEnumValue(std::int16_t{1}, e);
+    return obj;
+  }
+  HostObjectPtr ComputeWriteAsOneSpecifier(IKernel&, IComponentModel&, Str, HostObjectPtr& o) override { return o; }
+  void ExecuteMethodBody(IKernel&, IComponentModel&, Str, HostObjectPtr&, Flag&) override {}
+  Flag ComputeMethodValidity(IKernel&, IComponentModel&, Str, MethodDefPtr& o) override { return o->Valid(); }
+  VariableDefPtr ComputeVarType(IKernel& k, IComponentModel& cm, Str n, VariableDefPtr& o) override {
+    return ComputeVarAttrs(k, cm, n, o);
+  }
+  Flag ComputeVarValidity(IKernel&, IComponentModel&, Str, VariableDefPtr& o) override { return o->Valid(); }
+  int completions = 0;
+};
+
+class ReferenceHostTest : public ::testing::Test {
+ protected:
+  ReferenceHostTest() : host_(&model_) { host_.InitAll(); }
+  ItemRefPtr Ref(const std::string& name, std::int32_t kind) { return std::make_shared<ItemRef>(host_.env(), name, kind); }
+  TinyModel model_;
+  Host host_;
+};
+
+TEST_F(ReferenceHostTest, RegistrationIsTracedCallByCall) {
+  Host fresh(&model_);
+  fresh.trace().Start();
+  model_.InitArrays(fresh.model(), fresh.command_list(), fresh.relation_list());
+  EXPECT_EQ(fresh.trace().lines(), (std::vector<std::string>{
+                                       "new ArrayDef",
+                                       "new ItemRef",
+                                       "ItemRef.Set(\"table\", 8:i32)",
+                                       "ArrayDef.Define(ItemRef(table,8))",
+                                       "ArrayDef.AsItem -> ItemInstance",
+                                       "ComponentModel.Items -> ItemTable",
+                                       "ItemTable.Add(ItemInstance(table,8))",
+                                   }));
+}
+
+TEST_F(ReferenceHostTest, LookupsFindOnlyRegisteredItemsOfTheRightKind) {
+  EXPECT_NE(host_.kernel().LookupVariable(Ref("level", kVariableItem)), nullptr);
+  EXPECT_EQ(host_.kernel().LookupVariable(Ref("Level", kVariableItem)), nullptr);
+  EXPECT_EQ(host_.kernel().LookupVariable(Ref("table", kVariableItem)), nullptr);
+  EXPECT_EQ(host_.kernel().LookupArray(Ref("level", kArrayItem)), nullptr);
+  EXPECT_EQ(host_.kernel().LookupCollection(Ref("nothing", kCollectionItem)), nullptr);
+  EXPECT_EQ(host_.kernel().LookupMethod(Ref("nothing", kMethodItem)), nullptr);
+  EXPECT_EQ(host_.kernel().LookupVariable(nullptr), nullptr);
+}
+
+TEST_F(ReferenceHostTest, ElementsAndMembersResolveStepByStep) {
+  ArrayDefPtr array = host_.kernel().LookupArray(Ref("table", kArrayItem));
+  ASSERT_TRUE(array);
+  auto view = array->AsItem()->Array();
+  // An empty index counts as 0.
+  ItemInstancePtr first = host_.kernel().ElementOf(view, Value());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(RefName(first->Ref()), "level");
+  EXPECT_EQ(host_.kernel().ElementOf(view, std::int16_t{1}), nullptr);
+  ItemInstancePtr group = host_.kernel().ElementOf(view, std::int32_t{2});
+  ASSERT_TRUE(group);
+  CollectionDefPtr collection = group->Collection();
+  ASSERT_TRUE(collection);
+  ItemInstancePtr member = host_.kernel().MemberOf(collection, "VALUE");
+  ASSERT_TRUE(member);
+  EXPECT_EQ(RefName(member->Ref()), "level");
+  EXPECT_EQ(RefKind(member->Ref()), kVariableItem);
+  EXPECT_EQ(host_.kernel().MemberOf(collection, "value"), nullptr);
+  EXPECT_EQ(group->Variable(), nullptr) << "a collection is not a variable";
+}
+
+TEST_F(ReferenceHostTest, KernelBuildsAFreshVariableAtEveryLookup) {
+  host_.values().Set("level", std::int16_t{1});
+  auto a = host_.kernel().LookupVariable(Ref("level", kVariableItem));
+  EXPECT_EQ(a->Value(), Value(std::int16_t{1}));
+  auto before = model_.completions;
+  // Looking inside completes it, through the module, reading the value at that moment.
+  auto entry = a->Type()->EnumValueOf(std::int16_t{1});
+  EXPECT_EQ(entry->Description(), "One");
+  EXPECT_EQ(model_.completions, before + 1);
+  EXPECT_EQ(*As<VariableDef>(a)->label, "one");
+  host_.values().Set("level", std::int16_t{2});
+  auto b = host_.kernel().LookupVariable(Ref("level", kVariableItem));
+  EXPECT_NE(a, b);
+  b->Type();
+  EXPECT_EQ(*As<VariableDef>(b)->label, "other");
+  EXPECT_THROW(b->Type()->EnumValueOf(std::int16_t{7}), Error);
+}
+
+TEST_F(ReferenceHostTest, TheKernelsOwnWorkLeavesNoTraceLines) {
+  host_.values().Set("level", std::int16_t{1});
+  host_.trace().Start();
+  auto v = host_.kernel().LookupVariable(Ref("level", kVariableItem));
+  v->Type();
+  host_.trace().Stop();
+  EXPECT_EQ(host_.trace().lines(), (std::vector<std::string>{
+                                       "Kernel.LookupVariable(ItemRef(level,0)) -> VariableDef",
+                                       "VariableDef.Type -> TypeSpec",
+                                   }));
+}
+
+TEST_F(ReferenceHostTest, ArgumentsCarryTheirTypes) {
+  auto spec = std::make_shared<TypeSpec>(host_.env());
+  auto list = std::make_shared<DataItemList>(host_.env());
+  host_.trace().Start();
+  spec->MinValue(0, 3.6);
+  spec->MaxValue(0, std::int16_t{20});
+  spec->DisplayFormat("6.4f");
+  spec->ScalingFactor(Value());
+  auto item = std::make_shared<DataItemDef>(host_.env());
+  item->Ref(nullptr);
+  item->Info(kTrue);
+  list->Add(item, 1, 0);
+  host_.trace().Stop();
+  EXPECT_EQ(host_.trace().lines(), (std::vector<std::string>{
+                                       "TypeSpec.MinValue(0:i16, 3.6:f64)",
+                                       "TypeSpec.MaxValue(0:i16, 20:i16)",
+                                       "TypeSpec.DisplayFormat(\"6.4f\")",
+                                       "TypeSpec.ScalingFactor(empty)",
+                                       "DataItemDef.Ref(Nothing)",
+                                       "DataItemDef.Info(-1:i16)",
+                                       "DataItemList.Add(DataItemDef, 1:i32, 0:i32)",
+                                   }));
+}
+
+TEST_F(ReferenceHostTest, DataItemsInsertedAtOneReadInWireOrder) {
+  auto list = std::make_shared<DataItemList>(host_.env());
+  std::vector<std::shared_ptr<DataItemDef>> fields;
+  for (int i = 0; i < 3; ++i) fields.push_back(std::make_shared<DataItemDef>(host_.env()));
+  for (int i = 2; i >= 0; --i) list->Add(fields[static_cast<std::size_t>(i)], 1, 0);
+  ASSERT_EQ(list->items.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list->items[i], fields[i]);
+  auto extra = std::make_shared<DataItemDef>(host_.env());
+  list->Add(extra, 99, 0);
+  EXPECT_EQ(list->items.back(), extra) << "a position past the end appends";
+}
+
+TEST_F(ReferenceHostTest, MethodContextsNeedMethodServices) {
+  EXPECT_THROW(host_.model().CreateMethodContext(nullptr, "any"), Error);
+}
+
+TEST_F(ReferenceHostTest, CharBufferBoundsAreChecked) {
+  CharBuffer buffer(host_.env());
+  buffer.SetLength(3);
+  buffer.SetByteAt(0, 7);
+  EXPECT_EQ(buffer.ByteAt(0), 7);
+  EXPECT_EQ(buffer.ByteAt(2), 0);
+  EXPECT_THROW(buffer.ByteAt(3), Error);
+  EXPECT_THROW(buffer.ByteAt(-1), Error);
+  buffer.SetText("abcdef");
+  EXPECT_EQ(buffer.Text(), "abc") << "the length set stays";
+}
+
+TEST(ValueTest, NumericReadingsAndDescriptions) {
+  EXPECT_EQ(Value().AsDouble(), 0);
+  EXPECT_EQ(Value("12.5").AsDouble(), 12.5);
+  EXPECT_EQ(Value("abc").AsLong(), 0);
+  EXPECT_EQ(Value(1e12).AsLong(), 2147483647);
+  EXPECT_EQ(Value(std::uint8_t{200}).Describe(), "200:u8");
+  EXPECT_EQ(Value("a\"b").Describe(), "\"a\\\"b\"");
+  EXPECT_EQ(Value(22.5).AsString(), "22.5");
+  EXPECT_NE(Value(std::int16_t{1}), Value(std::int32_t{1})) << "the type is part of the value";
+}
+
+}  // namespace
+}  // namespace gnx::ref
