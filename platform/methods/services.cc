@@ -1,0 +1,148 @@
+#include "platform/methods/services.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "gnx/error.h"
+#include "platform/methods/method_context.h"
+#include "platform/methods/transcript.h"
+#include "platform/reference/host.h"
+
+namespace gnx::methods {
+
+std::int32_t ReleaseCodeFromEnvironment() {
+  constexpr std::int32_t kDefault = 839;
+  const char* v = std::getenv("GNX_RELEASE_CODE");
+  if (v == nullptr) return kDefault;
+  std::int32_t code = 0;
+  auto [end, ec] = std::from_chars(v, v + std::strlen(v), code);
+  return *v != '\0' && ec == std::errc() && *end == '\0' ? code : kDefault;
+}
+
+void SystemClock::Wait(std::int32_t seconds, AbortSource& abort) {
+  using namespace std::chrono;
+  auto until = steady_clock::now() + seconds * 1s;
+  while (steady_clock::now() < until && !abort.Requested()) {
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(100ms, until - steady_clock::now()));
+  }
+}
+
+MethodServices::MethodServices(ref::Host& host, ServiceParts parts) : host_(host), parts_(std::move(parts)) {
+  const char* missing = !parts_.ui ? "user interface" : !parts_.link ? "device link" : !parts_.clock ? "clock"
+                        : !parts_.abort ? "abort source" : nullptr;
+  if (missing) throw Error(kErrInvalidArg, "MethodServices", std::string("no ") + missing + " given");
+}
+
+MethodServices::~MethodServices() {
+  EndAll();
+  for (auto& context : contexts_) context->services_ = nullptr;
+  Uninstall();
+}
+
+void MethodServices::Install() {
+  host_.model().method_contexts = [this](const HostObjectPtr& obj, const std::string& name) {
+    return CreateContext(obj, name);
+  };
+  installed_ = true;
+}
+
+void MethodServices::Uninstall() {
+  if (installed_) host_.model().method_contexts = nullptr;
+  installed_ = false;
+}
+
+MethodContextPtr MethodServices::CreateContext(const HostObjectPtr& obj, const std::string& method) {
+  auto context = std::make_shared<MethodContext>(*this, obj, method);
+  contexts_.push_back(context);
+  open_.push_back(context.get());
+  Emit({{"method", method}, {"op", "begin"}, {"args", nlohmann::ordered_json::object()}});
+  // The module's handle: releasing its last copy ends the invocation.
+  return MethodContextPtr(context.get(), [context](IMethodContext*) { context->End(); });
+}
+
+void MethodServices::EndAll() {
+  std::vector<MethodContext*> open = open_;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->End();
+}
+
+void MethodServices::ForgetContexts() {
+  EndAll();
+  for (auto& context : contexts_) context->services_ = nullptr;
+  contexts_.clear();
+}
+
+void MethodServices::Closed(const MethodContext& context) { std::erase(open_, &context); }
+
+std::int16_t MethodServices::VarIdOf(const std::string& variable) const {
+  std::int32_t id = 0;
+  for (const auto& item : host_.items().items) {
+    if (ref::RefKind(item->ref) != kVariableItem) continue;
+    ++id;
+    if (id > INT16_MAX) return 0;
+    if (ref::RefName(item->ref) == variable) return static_cast<std::int16_t>(id);
+  }
+  return 0;
+}
+
+std::string MethodServices::VariableOfId(std::int32_t id) const {
+  if (id <= 0) return {};
+  std::int32_t n = 0;
+  for (const auto& item : host_.items().items) {
+    if (ref::RefKind(item->ref) == kVariableItem && ++n == id) return ref::RefName(item->ref);
+  }
+  return {};
+}
+
+bool MethodServices::HasVariable(const std::string& variable) const {
+  return host_.items().Find(variable, kVariableItem) != nullptr;
+}
+
+bool MethodServices::HasMethod(const std::string& method) const {
+  return host_.items().Find(method, kMethodItem) != nullptr;
+}
+
+std::string MethodServices::CommandName(std::int32_t number) {
+  if (auto it = command_names_.find(number); it != command_names_.end()) return it->second;
+  // Command numbers are fixed once registered; (re)learn them on a miss.
+  ref::Trace::Pause pause(&host_.trace());
+  command_names_.clear();
+  for (const auto& item : host_.items().items) {
+    if (ref::RefKind(item->ref) != kCommandItem) continue;
+    std::string name = ref::RefName(item->ref);
+    try {
+      auto def = host_.Command(name);
+      if (def && def->number && !command_names_.contains(*def->number)) command_names_[*def->number] = name;
+    } catch (const std::exception&) {
+      // A command the module cannot complete is not reachable by number.
+    }
+  }
+  auto it = command_names_.find(number);
+  return it == command_names_.end() ? std::string() : it->second;
+}
+
+void MethodServices::ForgetPriors(const MethodContext* except, const std::string& variable) {
+  for (MethodContext* context : open_) {
+    if (context != except) context->ForgetPrior(variable);
+  }
+}
+
+void MethodServices::StoreDeviceValues(const std::vector<std::pair<std::string, Value>>& values) {
+  for (const auto& [name, value] : values) {
+    ForgetPriors(nullptr, name);
+    host_.values().Set(name, value);
+  }
+}
+
+void MethodServices::Saved(const MethodContext& by, const std::vector<std::string>& variables) {
+  for (const auto& name : variables) ForgetPriors(&by, name);
+}
+
+void MethodServices::Emit(const nlohmann::ordered_json& event) {
+  if (parts_.transcript) parts_.transcript->Write(event);
+}
+
+}  // namespace gnx::methods
