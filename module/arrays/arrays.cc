@@ -31,7 +31,7 @@ constexpr Element kDynamicVariables[] = {
              "existe), dans les modes de fonctionnement normaux."
              "|de|Primärvariable- Digitale Darstellung, die im Normalbetrieb dem Analogausgang Nummer 1 (falls "
              "vorhanden) folgt."
-             "|kt|puraimari hennsuu- tuuzyouno dousa mo-dode anarogu syuturyoku 1(sonnzaisuru baai)ni "
+             "|kt|puraimari hennsuu: tuuzyouno dousa mo-dode anarogu syuturyoku 1(sonnzaisuru baai)ni "
              "tuizyuusuru dezitaru hyougenn"},
     {.index = 2,
      .item = "temperature",
@@ -43,7 +43,7 @@ constexpr Element kDynamicVariables[] = {
              "existe), dans les modes de fonctionnement normaux."
              "|de|Sekundärvariable- Digitale Darstellung, die im Normalbetrieb dem Analogausgang Nummer 2 (falls "
              "vorhanden) folgt."
-             "|kt|sekanndari hennsuu- tuuzyouno dousa mo-dode anarogu syuturyoku 2(sonnzaisuru baai)ni "
+             "|kt|sekanndari hennsuu: tuuzyouno dousa mo-dode anarogu syuturyoku 2(sonnzaisuru baai)ni "
              "tuizyuusuru dezitaru hyougenn"},
 };
 

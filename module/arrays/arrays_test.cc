@@ -131,7 +131,7 @@ std::vector<ExpectedArray> Catalogue() {
          "dans les modes de fonctionnement normaux."
          "|de|Primärvariable- Digitale Darstellung, die im Normalbetrieb dem Analogausgang Nummer 1 (falls "
          "vorhanden) folgt."
-         "|kt|puraimari hennsuu- tuuzyouno dousa mo-dode anarogu syuturyoku 1(sonnzaisuru baai)ni tuizyuusuru "
+         "|kt|puraimari hennsuu: tuuzyouno dousa mo-dode anarogu syuturyoku 1(sonnzaisuru baai)ni tuizyuusuru "
          "dezitaru hyougenn"},
         {2, "temperature", kCollectionItem, "SV|fr|SV|de|SV|kt|.b.SV.e.",
          "Secondary Variable- Digital representation that tracks the Analog Output(if it exists) Number 2, under "
@@ -140,7 +140,7 @@ std::vector<ExpectedArray> Catalogue() {
          "existe), dans les modes de fonctionnement normaux."
          "|de|Sekundärvariable- Digitale Darstellung, die im Normalbetrieb dem Analogausgang Nummer 2 (falls "
          "vorhanden) folgt."
-         "|kt|sekanndari hennsuu- tuuzyouno dousa mo-dode anarogu syuturyoku 2(sonnzaisuru baai)ni tuizyuusuru "
+         "|kt|sekanndari hennsuu: tuuzyouno dousa mo-dode anarogu syuturyoku 2(sonnzaisuru baai)ni tuizyuusuru "
          "dezitaru hyougenn"}}},
       {"hart_var", {{0, "tag", kVariableItem, "Tag|fr|Référence|de|Instr.kennzeichen|kt|tagu", ""}}},
       {"variable_array_val", ParameterValues()},
