@@ -266,19 +266,8 @@ const std::vector<ExpectedMenu>& Catalogue() {
   return menus;
 }
 
-// Registers a variable the menus read through the kernel, where the variable catalogue
-// does not (yet) provide it: only its current value matters here.
-void EnsureVariable(ref::Host& host, const std::string& name) {
-  if (host.items().Find(name, kVariableItem)) return;
-  auto def = std::make_shared<ref::VariableDef>(host.env());
-  def->Define(std::make_shared<ref::ItemRef>(host.env(), name, kVariableItem));
-  host.items().Add(def->AsItem());
-}
-
 class MenuTest : public testing::ModuleTest {
  protected:
-  MenuTest() { EnsureVariable(host(), "switch_sim"); }
-
   // A host-made menu record, completed through ComputeMenuAttrs with the given kernel.
   std::shared_ptr<ref::MenuDef> Compute(const std::string& name, IKernel* kernel = nullptr) {
     auto menu = std::make_shared<ref::MenuDef>(host().env());
