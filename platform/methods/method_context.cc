@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "gnx/error.h"
 #include "platform/methods/prompt.h"
@@ -89,9 +90,13 @@ auto MethodContext::Builtin(const char* op, Json args, F&& body) {
     std::string message = e.what();
     Emit(op, args, nullptr, &message);
   };
+  auto guarded = [&](Json& r) -> R {
+    if (ended_) throw Error(kErrFail, Source(op), "the method '" + method_ + "' has ended");
+    return body(r);
+  };
   if constexpr (std::is_void_v<R>) {
     try {
-      body(result);
+      guarded(result);
     } catch (const std::exception& e) {
       fail(e);
       throw;
@@ -100,7 +105,7 @@ auto MethodContext::Builtin(const char* op, Json args, F&& body) {
   } else {
     std::optional<R> r;
     try {
-      r = body(result);
+      r = guarded(result);
     } catch (const std::exception& e) {
       fail(e);
       throw;
@@ -311,8 +316,13 @@ std::string MethodContext::DictionaryText(const std::string& text) {
 }
 
 void MethodContext::SetLocals(const KeyedCollectionPtr& locals) {
-  locals_ = locals;
-  Builtin("SetLocals", {{"locals", LocalsJson()}}, [&](Json&) {});
+  KeyedCollectionPtr before = std::exchange(locals_, locals);
+  try {
+    Builtin("SetLocals", {{"locals", LocalsJson()}}, [&](Json&) {});
+  } catch (...) {
+    locals_ = before;
+    throw;
+  }
 }
 
 HostObjectPtr MethodContext::SecondInterface() { return second_; }

@@ -1,0 +1,154 @@
+// Running a method as a host does: the body, the end of every context, failures.
+#include "platform/methods/runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gnx/error.h"
+#include "platform/methods/script.h"
+#include "platform/methods/test_device.h"
+
+namespace gnx::methods {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::AbortCheck;
+using testing::ServicesFixture;
+
+class RunnerTest : public ::testing::Test, public ServicesFixture {};
+
+TEST_F(RunnerTest, RunsTheBodyWithTheMethodsRecordAndNotInAbort) {
+  std::string seen_name;
+  Flag seen_in_abort = 1;
+  module.AddMethod("hello", [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+    seen_in_abort = in_abort;
+    auto* record = dynamic_cast<ref::MethodDef*>(obj.get());
+    seen_name = record ? record->name() : "no method record";
+    cm.CreateMethodContext(obj, name)->iassign("counter", 1);
+  });
+  Start();
+  RunResult r = RunMethod(host(), "hello", services());
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.abort_requested);
+  EXPECT_EQ(seen_name, "hello");
+  EXPECT_EQ(seen_in_abort, kFalse);
+  auto* passed = dynamic_cast<ref::MethodDef*>(services().contexts().front()->obj().get());
+  ASSERT_NE(passed, nullptr) << "the record was passed on unchanged";
+  EXPECT_EQ(passed->name(), "hello");
+}
+
+TEST_F(RunnerTest, ANameThatIsNoMethodIsAFailedRun) {
+  Start();
+  RunResult r = RunMethod(host(), "no_such_method", services());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the device has no method 'no_such_method'");
+  EXPECT_EQ(module.executions, 0);
+}
+
+// The body fails after assigning, saving and receiving; the run reports the failure, every
+// context ends (even one the body kept hold of), and only the unsaved assignment goes.
+TEST_F(RunnerTest, AFailingBodyIsAFailedRunThatKeepsSavedAndDeviceValues) {
+  MethodContextPtr kept;
+  module.AddMethod("failing", [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag&) {
+    auto ctx = cm.CreateMethodContext(obj, name);
+    kept = cm.CreateMethodContext(obj, "leaked");
+    kept->iassign("marker", 5);
+    ctx->iassign("index", 1);
+    ctx->save_values();
+    ctx->fassign("pressure", 9.0f);
+    ctx->iassign("counter", 3);
+    ctx->send_command_trans(144, 1);
+    ctx->ivar_value("not_a_variable");
+    ctx->iassign("counter", 4);  // never reached
+  });
+  Start();
+  link.replies.push_back(Reply{.values = {{"pressure", Value(1.5)}}});
+  RunResult r = RunMethod(host(), "failing", services());
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.error, HasSubstr("MethodContext.ivar_value: the device has no variable 'not_a_variable'"));
+  for (const auto& c : services().contexts()) EXPECT_TRUE(c->ended()) << c->method();
+  EXPECT_EQ(values().Get("index"), Value(std::int16_t{1})) << "saved";
+  EXPECT_EQ(values().Get("pressure"), Value(1.5)) << "from the device";
+  EXPECT_TRUE(values().Get("counter").empty()) << "assigned, not saved";
+  EXPECT_TRUE(values().Get("marker").empty()) << "the held context ended too";
+}
+
+TEST_F(RunnerTest, NonErrorExceptionsAreFailedRunsToo) {
+  module.AddMethod("throws", [](IKernel&, IComponentModel&, const std::string&, HostObjectPtr&, Flag&) {
+    throw std::out_of_range("vector index");
+  });
+  Start();
+  RunResult r = RunMethod(host(), "throws", services());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "vector index");
+}
+
+// A simulation in miniature, driven by a script: switch on, loop on entered values, and on
+// abort the abort method switches off; the aborted body does nothing more.
+TEST(ScriptedRunTest, AnAbortRunsTheAbortMethodAndEndsTheBody) {
+  testing::FakeModule module;
+  module.AddMethod("simulate", [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+    auto status = cm.Factory().NewCharBuffer();
+    status->SetLength(3);
+    auto ctx = cm.CreateMethodContext(obj, name);
+    ctx->add_abort_method("switch_off");
+    ctx->assign_int("counter", 1);
+    ctx->send(145, *status);
+    if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
+    for (;;) {
+      ctx->get_dev_var_value("SIM|049SIM", {}, "pressure");
+      if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
+      ctx->send(145, *status);
+      if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
+      if (status->ByteAt(0) != 0) ctx->display_response_status(145, status->ByteAt(0));
+    }
+  });
+  module.AddMethod("switch_off", [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+    auto status = cm.Factory().NewCharBuffer();
+    status->SetLength(3);
+    auto ctx = cm.CreateMethodContext(obj, name);
+    ctx->assign_int("counter", 0);
+    ctx->send(145, *status);
+    AbortCheck(k, cm, *ctx, obj, in_abort, module);  // an abort method never aborts itself
+    ctx->save_values();
+  });
+  ref::Host host(&module);
+  host.InitAll();
+  ScriptPlayer script(ParseScript("reply 0\n"
+                                  "edit 12\n"
+                                  "reply 7\n"
+                                  "edit 13\n"
+                                  "abort\n"
+                                  "reply 0 locking=3\n",
+                                  "sim.txt"),
+                      "sim.txt");
+  testing::FakeClock clock;
+  std::ostringstream text;
+  JsonLinesTranscript transcript(text);
+  RunResult r = RunMethod(host, "simulate", ServiceParts{&script, &script, &clock, &script, &transcript, "en", 839});
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.abort_requested);
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(module.executions, 2);
+  EXPECT_EQ(host.values().Get("counter"), Value(std::int32_t{0}));
+  EXPECT_EQ(host.values().Get("locking"), Value(std::int16_t{3}));
+  EXPECT_TRUE(host.values().Get("pressure").empty()) << "the entries were the aborted method's, not saved";
+  EXPECT_EQ(host.model().method_contexts, nullptr) << "the services are taken away after the run";
+  std::vector<std::string> ops;
+  std::istringstream in(text.str());
+  for (std::string line; std::getline(in, line);) {
+    auto e = nlohmann::ordered_json::parse(line);
+    ops.push_back(e["method"].get<std::string>() + " " + e["op"].get<std::string>());
+  }
+  EXPECT_THAT(ops, ElementsAre("simulate begin", "simulate add_abort_method", "simulate assign_int", "simulate send",
+                               "simulate AbortRequested", "simulate get_dev_var_value", "simulate AbortRequested",
+                               "simulate send", "simulate AbortRequested", "simulate display_response_status",
+                               "simulate get_dev_var_value", "simulate AbortRequested", "simulate AbortMethods",
+                               "switch_off begin", "switch_off assign_int", "switch_off send",
+                               "switch_off AbortRequested", "switch_off save_values", "switch_off end",
+                               "simulate AbortMethods", "simulate end"));
+}
+
+}  // namespace
+}  // namespace gnx::methods
