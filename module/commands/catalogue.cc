@@ -42,8 +42,10 @@ constexpr Field kPvCurrentAndPercentRange[] = {
 };
 // The device's own command 3: primary and secondary variable only.
 constexpr Field kDynamicVariablesAndPvCurrent[] = {
-    DynamicVariable(1, "ANALOG_VALUE", kDevice, 139, 39),  DynamicVariable(1, "DIGITAL_UNITS", kDevice, 140, 39),
-    DynamicVariable(1, "DIGITAL_VALUE", kDevice, 141, 39), DynamicVariable(2, "DIGITAL_UNITS", kDevice, 142, 39),
+    DynamicVariable(1, "ANALOG_VALUE", kDevice, 139, 39),
+    DynamicVariable(1, "DIGITAL_UNITS", kDevice, 140, 39),
+    DynamicVariable(1, "DIGITAL_VALUE", kDevice, 141, 39),
+    DynamicVariable(2, "DIGITAL_UNITS", kDevice, 142, 39),
     DynamicVariable(2, "DIGITAL_VALUE", kDevice, 143, 39),
 };
 constexpr Field kPollingAddress[] = {Var("polling_address")};
@@ -166,32 +168,31 @@ constexpr Transaction kWriteUnitParameter[] = {
 using Codes = const ResponseCode* const[];
 constexpr Codes kReadCodes = {&kNoSpecificError, &kDeviceSpecificError, &kAccessRestricted};
 constexpr Codes kProcessValueCodes = {&kNoSpecificError, &kDeviceSpecificError, &kUpdateFail, &kAccessRestricted};
-constexpr Codes kSelectionCodes = {&kNoSpecificError, &kInvalidSelection,  &kTooFewDataBytes,
-                                   &kDeviceSpecificError, &kWriteProtected, &kAccessRestricted};
+constexpr Codes kSelectionCodes = {&kNoSpecificError, &kInvalidSelection, &kTooFewDataBytes, &kDeviceSpecificError,
+    &kWriteProtected, &kAccessRestricted};
 constexpr Codes kIdentityWithTagCodes = {&kNoSpecificError, &kTooFewDataBytes, &kDeviceSpecificError,
-                                         &kAccessRestricted};
+    &kAccessRestricted};
 constexpr Codes kWriteTextCodes = {&kNoSpecificError, &kTooFewDataBytes, &kDeviceSpecificError, &kWriteProtected,
-                                   &kAccessRestricted};
-constexpr Codes kDampingCodes = {&kNoSpecificError, &kValueTooHigh,   &kValueTooLow,  &kTooFewDataBytes,
-                                 &kDeviceSpecificError, &kWriteProtected, &kSetToNearest, &kAccessRestricted};
+    &kAccessRestricted};
+constexpr Codes kDampingCodes = {&kNoSpecificError, &kValueTooHigh, &kValueTooLow, &kTooFewDataBytes,
+    &kDeviceSpecificError, &kWriteProtected, &kSetToNearest, &kAccessRestricted};
 constexpr Codes kUpperRangeCodes = {&kNoSpecificError, &kDeviceSpecificError, &kWriteProtected, &kProcessTooHigh,
-                                    &kProcessTooLow,   &kSpanTooSmall,        &kAccessRestricted};
-constexpr Codes kLowerRangeCodes = {&kNoSpecificError, &kDeviceSpecificError,   &kWriteProtected, &kProcessTooHigh,
-                                    &kProcessTooLow,   &kLowerRangePushedUpper, &kAccessRestricted};
+    &kProcessTooLow, &kSpanTooSmall, &kAccessRestricted};
+constexpr Codes kLowerRangeCodes = {&kNoSpecificError, &kDeviceSpecificError, &kWriteProtected, &kProcessTooHigh,
+    &kProcessTooLow, &kLowerRangePushedUpper, &kAccessRestricted};
 constexpr Codes kProtectedCommandCodes = {&kNoSpecificError, &kDeviceSpecificError, &kWriteProtected,
-                                          &kAccessRestricted};
-constexpr Codes kFixedCurrentCodes = {&kNoSpecificError, &kValueTooHigh,   &kValueTooLow,  &kTooFewDataBytes,
-                                      &kDeviceSpecificError, &kWriteProtected, &kInMultidrop, &kAccessRestricted};
-constexpr Codes kZeroCodes = {&kNoSpecificError, &kDeviceSpecificError, &kWriteProtected,
-                              &kProcessTooHigh,  &kProcessTooLow,       &kAccessRestricted};
+    &kAccessRestricted};
+constexpr Codes kFixedCurrentCodes = {&kNoSpecificError, &kValueTooHigh, &kValueTooLow, &kTooFewDataBytes,
+    &kDeviceSpecificError, &kWriteProtected, &kInMultidrop, &kAccessRestricted};
+constexpr Codes kZeroCodes = {&kNoSpecificError, &kDeviceSpecificError, &kWriteProtected, &kProcessTooHigh,
+    &kProcessTooLow, &kAccessRestricted};
 constexpr Codes kAdditionalStatusCodes = {&kNoSpecificError, &kDeviceSpecificError, &kUpdateInProgress,
-                                          &kAccessRestricted};
-constexpr Codes kValueRangeCodes = {&kNoSpecificError, &kValueTooHigh,   &kValueTooLow,     &kTooFewDataBytes,
-                                    &kDeviceSpecificError, &kWriteProtected, &kAccessRestricted};
+    &kAccessRestricted};
+constexpr Codes kValueRangeCodes = {&kNoSpecificError, &kValueTooHigh, &kValueTooLow, &kTooFewDataBytes,
+    &kDeviceSpecificError, &kWriteProtected, &kAccessRestricted};
 constexpr Codes kParameterReadCodes = {&kNoSpecificError, &kInvalidSelection, &kTooFewDataBytes};
-constexpr Codes kParameterWriteCodes = {&kNoSpecificError, &kInvalidSelection,       &kValueTooHigh,
-                                        &kValueTooLow,     &kTooFewDataBytes,        &kWriteProtected,
-                                        &kSetToNearestEnglishOnly, &kInvalidValueSelection, &kAccessRestricted};
+constexpr Codes kParameterWriteCodes = {&kNoSpecificError, &kInvalidSelection, &kValueTooHigh, &kValueTooLow,
+    &kTooFewDataBytes, &kWriteProtected, &kSetToNearestEnglishOnly, &kInvalidValueSelection, &kAccessRestricted};
 
 // ---- the catalogue ----
 
