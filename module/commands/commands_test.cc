@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gnx/error.h"
 #include "platform/reference/records.h"
 #include "testing/module_fixture.h"
 
@@ -588,6 +589,23 @@ TEST_F(CommandTest, ReadPvIsOneReadTransactionWithFourReplyFieldsAndFourCodes) {
   std::vector<std::int32_t> codes;
   for (auto* c : Codes(*command)) codes.push_back(*c->code);
   EXPECT_THAT(codes, ElementsAre(0, 6, 8, 16));
+}
+
+// A host object the procedure needs but the host does not hand over fails the call with
+// an error that names it, never a crash.
+TEST_F(CommandTest, MissingHostRecordsFailWithAnErrorNamingThem) {
+  auto failure = [&](std::shared_ptr<ICommandDef> obj) -> std::string {
+    try {
+      dm().ComputeCmdAttrs(host().kernel(), host().model(), "read_pv", obj);
+    } catch (const Error& e) {
+      return e.description();
+    }
+    return "no error";
+  };
+  EXPECT_THAT(failure(nullptr), ::testing::HasSubstr("command record"));
+  auto without_transactions = std::make_shared<ref::CommandDef>(host().env());
+  without_transactions->transactions = nullptr;
+  EXPECT_THAT(failure(without_transactions), ::testing::HasSubstr("transaction list of command 'read_pv'"));
 }
 
 // Every request rebuilds the command: transactions go into the list the host hands over,
