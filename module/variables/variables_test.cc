@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,8 @@ std::vector<Golden> Catalogue() {
   rows.insert(rows.end(), tail.begin(), tail.end());
   return rows;
 }
+
+void PrintTo(const Golden& row, std::ostream* os) { *os << row.name; }
 
 bool IsLinPoint(const std::string& name) {
   return name.rfind("lin_table_", 0) == 0 && (name.ends_with("_level") || name.ends_with("_volume"));
