@@ -1,0 +1,219 @@
+#include "ddhost/run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "gnx/error.h"
+#include "platform/methods/runner.h"
+#include "platform/methods/script.h"
+
+namespace gnx::ddhost {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+  g_interrupted = 1;
+  static const char kNote[] = "\n[abort requested]\n";
+  [[maybe_unused]] auto n = write(STDERR_FILENO, kNote, sizeof kNote - 1);
+}
+
+// Ctrl-C requests an abort while the run lasts. No SA_RESTART: a dialog waiting for input
+// returns at once, so the method reaches its abort check.
+class InterruptAbort final : public methods::AbortSource {
+ public:
+  InterruptAbort() {
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptAbort() override { sigaction(SIGINT, &previous_, nullptr); }
+  InterruptAbort(const InterruptAbort&) = delete;
+  InterruptAbort& operator=(const InterruptAbort&) = delete;
+  bool Requested() override { return g_interrupted != 0; }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+std::string ReadFile(const std::string& path, const char* what) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "'");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string Trimmed(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r"));
+  s.erase(s.find_last_not_of(" \t\r") + 1);
+  return s;
+}
+
+}  // namespace
+
+// ---- terminal ----
+
+std::optional<std::string> TerminalUi::ReadLine() {
+  out_ << std::flush;
+  std::string line;
+  if (std::getline(in_, line)) return Trimmed(line);
+  // Interrupted (Ctrl-C) rather than at the end of input: later dialogs may read again.
+  if (&in_ == &std::cin && !feof(stdin)) {
+    clearerr(stdin);
+    in_.clear();
+  }
+  out_ << "\n";
+  return std::nullopt;
+}
+
+void TerminalUi::Acknowledge(const methods::Prompt& prompt) {
+  out_ << prompt.text << "\n[Enter to continue] ";
+  ReadLine();
+}
+
+void TerminalUi::ShowDelay(std::int32_t seconds, const methods::Prompt& prompt) {
+  out_ << prompt.text << "  (" << seconds << " s)\n" << std::flush;
+}
+
+std::int32_t TerminalUi::SelectFromList(const methods::Prompt& prompt, const std::vector<std::string>& options) {
+  out_ << prompt.text << "\n";
+  for (std::size_t i = 0; i < options.size(); ++i) out_ << "  " << i << ") " << options[i] << "\n";
+  for (;;) {
+    out_ << "choice: ";
+    auto line = ReadLine();
+    if (!line) return -1;
+    Value v = methods::ParseValue(*line);
+    if (v.tag() == Value::Tag::kShort && v.AsLong() >= 0 && static_cast<std::size_t>(v.AsLong()) < options.size()) {
+      return v.AsLong();
+    }
+    out_ << "enter a number from 0 to " << (options.empty() ? 0 : options.size() - 1) << "\n";
+  }
+}
+
+std::optional<Value> TerminalUi::EditDeviceVariable(const methods::Prompt& prompt,
+                                                    const methods::VariableView& variable) {
+  out_ << prompt.text << "\n"
+       << variable.label << " [" << (masker_.Hides(variable.value) ? methods::kMaskedValue : variable.value.AsString())
+       << (variable.unit.empty() ? "" : " " + variable.unit) << "] (Enter keeps it, 'cancel' cancels): ";
+  auto line = ReadLine();
+  if (!line || *line == "cancel") return std::nullopt;
+  if (line->empty()) return variable.value;
+  return methods::ParseValue(*line);
+}
+
+std::optional<float> TerminalUi::EditLocalFloat(const methods::Prompt& prompt, float current) {
+  out_ << prompt.text << "\n";
+  for (;;) {
+    out_ << "value [" << Value(static_cast<double>(current)).AsString() << "] (Enter keeps it, 'cancel' cancels): ";
+    auto line = ReadLine();
+    if (!line || *line == "cancel") return std::nullopt;
+    if (line->empty()) return current;
+    Value v = methods::ParseValue(*line);
+    if (v.is_number()) return static_cast<float>(v.AsDouble());
+    out_ << "'" << *line << "' is not a number\n";
+  }
+}
+
+void TerminalUi::ShowResponseStatus(std::int32_t command, std::int32_t code, const std::string& text) {
+  out_ << "command " << command << ": response code " << code << ": " << text << "\n" << std::flush;
+}
+
+methods::Reply TerminalLink::Transact(const methods::Exchange& exchange) {
+  out_ << "command " << exchange.command;
+  if (!exchange.command_name.empty()) out_ << " (" << exchange.command_name << ")";
+  out_ << ", transaction " << exchange.transaction;
+  for (const auto& [name, value] : exchange.request) {
+    out_ << ", " << name << "=" << (masker_.Hides(value) ? methods::kMaskedValue : value.AsString());
+  }
+  out_ << "\n";
+  for (;;) {
+    out_ << "reply (CODE[,STATUS...] [NAME=VALUE]..., Enter for 0): " << std::flush;
+    std::string line;
+    if (!std::getline(in_, line)) {
+      if (&in_ == &std::cin) clearerr(stdin);
+      throw Error(kErrFail, "ddhost run", "no reply to command " + std::to_string(exchange.command) + ": input ended");
+    }
+    try {
+      return methods::ParseReply(Trimmed(line));
+    } catch (const Error& e) {
+      out_ << e.description() << "\n";
+    }
+  }
+}
+
+// ---- the command ----
+
+int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (options.item.empty()) throw std::runtime_error("run needs the NAME of a method");
+  const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
+
+  std::unique_ptr<methods::ScriptPlayer> script;
+  if (!options.script.empty()) {
+    try {
+      script = std::make_unique<methods::ScriptPlayer>(
+          methods::ParseScript(ReadFile(options.script, "the script"), options.script), options.script);
+    } catch (const Error& e) {
+      throw std::runtime_error(e.description());
+    }
+  }
+  std::ofstream transcript_file;
+  if (!options.transcript.empty()) {
+    transcript_file.open(options.transcript, std::ios::binary | std::ios::trunc);
+    if (!transcript_file) throw std::runtime_error("cannot write the transcript '" + options.transcript + "'");
+  }
+  std::optional<methods::JsonLinesTranscript> transcript;
+  if (transcript_file.is_open()) {
+    transcript.emplace(transcript_file);
+  } else if (script) {
+    transcript.emplace(out);
+  }
+
+  auto module = LoadModule(options);
+  ref::Host host(&module->data_model());
+  host.InitAll();
+  ApplySets(host, options.sets);
+
+  methods::SystemClock clock;
+  std::optional<TerminalUi> terminal_ui;
+  std::optional<TerminalLink> terminal_link;
+  std::optional<InterruptAbort> interrupt;
+  methods::ServiceParts parts;
+  parts.clock = &clock;
+  parts.transcript = transcript ? &*transcript : nullptr;
+  parts.language = Language(options);
+  parts.release_code = release_code;
+  if (script) {
+    parts.ui = script.get();
+    parts.link = script.get();
+    parts.abort = script.get();
+  } else {
+    parts.ui = &terminal_ui.emplace(in, out, release_code);
+    parts.link = &terminal_link.emplace(in, out, release_code);
+    parts.abort = &interrupt.emplace();
+  }
+
+  methods::RunResult result = methods::RunMethod(host, options.item, parts);
+  if (script && script->remaining() > 0) {
+    err << "ddhost: " << options.script << ": " << script->remaining() << " step(s) not used, from line "
+        << script->next_line() << "\n";
+  }
+  if (!result.ok) {
+    err << "ddhost: " << options.item << " failed: " << result.error << "\n";
+    return 1;
+  }
+  err << "ddhost: " << options.item << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
+  return 0;
+}
+
+}  // namespace gnx::ddhost

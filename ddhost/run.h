@@ -1,0 +1,53 @@
+// ddhost run: one method of the device, against a script or in the terminal.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ddhost/commands.h"
+#include "platform/methods/services.h"
+#include "platform/methods/transcript.h"
+
+namespace gnx::ddhost {
+
+// Runs options.item. With options.script the answers and the device's replies come from
+// that file and the transcript goes to options.transcript, else to `out`; without a script
+// dialogs and replies are asked on `in`/`out`, Ctrl-C requests an abort, and the transcript
+// is written only to options.transcript. The outcome goes to `err`. Returns the exit code:
+// 0 when the method ran to its end (also after an abort), 1 when it failed.
+int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
+
+// Dialogs in a terminal. A read that fails (end of input, or interrupted by Ctrl-C) counts
+// as the cautious answer: an acknowledge returns, a selection gives -1, an entry is cancelled.
+class TerminalUi final : public methods::UserInterface {
+ public:
+  TerminalUi(std::istream& in, std::ostream& out, std::int32_t release_code) : in_(in), out_(out), masker_(release_code) {}
+  void Acknowledge(const methods::Prompt& prompt) override;
+  void ShowDelay(std::int32_t seconds, const methods::Prompt& prompt) override;
+  std::int32_t SelectFromList(const methods::Prompt& prompt, const std::vector<std::string>& options) override;
+  std::optional<Value> EditDeviceVariable(const methods::Prompt& prompt, const methods::VariableView& variable) override;
+  std::optional<float> EditLocalFloat(const methods::Prompt& prompt, float current) override;
+  void ShowResponseStatus(std::int32_t command, std::int32_t code, const std::string& text) override;
+
+ private:
+  std::optional<std::string> ReadLine();
+  std::istream& in_;
+  std::ostream& out_;
+  methods::Masker masker_;
+};
+
+// The device's replies typed in the terminal, in the script's reply form without "reply".
+class TerminalLink final : public methods::DeviceLink {
+ public:
+  TerminalLink(std::istream& in, std::ostream& out, std::int32_t release_code) : in_(in), out_(out), masker_(release_code) {}
+  methods::Reply Transact(const methods::Exchange& exchange) override;
+
+ private:
+  std::istream& in_;
+  std::ostream& out_;
+  methods::Masker masker_;
+};
+
+}  // namespace gnx::ddhost
