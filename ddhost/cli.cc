@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "ddhost/commands.h"
+#include "ddhost/run.h"
 
 namespace gnx::ddhost {
 
@@ -28,6 +29,12 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   trace->add_option("NAME", options.item, "the item's name (Compute... operations)");
   trace->add_option("--set", options.sets, "store a current value first (NAME=VALUE)");
 
+  auto* run = app.add_subcommand("run", "run one method, against a script of answers and replies or in the terminal");
+  run->add_option("METHOD", options.item, "the method's name")->required();
+  run->add_option("--set", options.sets, "store a current value first (NAME=VALUE)");
+  run->add_option("--script", options.script, "the user's answers and the device's replies, one step a line");
+  run->add_option("--transcript", options.transcript, "write the transcript (JSON lines) to this file");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -37,6 +44,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (*info) return RunInfo(options, out);
     if (*dump) return RunDump(options, out);
     if (*trace) return RunTrace(options, out);
+    if (*run) return RunMethodCommand(options, std::cin, out, err);
   } catch (const std::exception& e) {
     err << "ddhost: " << e.what() << "\n";
     return 1;

@@ -20,6 +20,8 @@ struct Options {
   bool json = false;
   std::string operation;
   std::string item;
+  std::string script;      // run: answers and replies
+  std::string transcript;  // run: where the transcript goes
 };
 
 int RunInfo(const Options& options, std::ostream& out);
