@@ -1,0 +1,192 @@
+// ddhost run against the module itself: scripts, transcripts, the terminal, the release code.
+#include "ddhost/run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ddhost/cli.h"
+
+namespace gnx::ddhost {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Output {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Output Ddhost(std::vector<std::string> args) {
+  args.insert(args.begin(), "ddhost");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  int code = Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+  auto path = std::filesystem::path(::testing::TempDir()) / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path.string();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Sets or clears GNX_RELEASE_CODE for one test.
+class ReleaseCode {
+ public:
+  explicit ReleaseCode(const char* value) {
+    if (value) {
+      setenv("GNX_RELEASE_CODE", value, 1);
+    } else {
+      unsetenv("GNX_RELEASE_CODE");
+    }
+  }
+  ~ReleaseCode() { unsetenv("GNX_RELEASE_CODE"); }
+};
+
+TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
+  std::string empty = WriteFile("empty.txt", "");
+  Output r = Ddhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", empty});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const char* golden[] = {
+      R"({"method":"post_edit_linearisation_mode","op":"begin","args":{}})",
+      R"({"method":"post_edit_linearisation_mode","op":"ivar_value","args":{"variable":"linearisation_mode"},"result":240})",
+      R"({"method":"post_edit_linearisation_mode","op":"iassign","args":{"variable":"lin_units_edit","value":57}})",
+      R"({"method":"post_edit_linearisation_mode","op":"save_values","args":{},"result":["lin_units_edit"]})",
+      R"({"method":"post_edit_linearisation_mode","op":"end","args":{},"result":{"saved":true,"rolled_back":[]}})",
+  };
+  EXPECT_THAT(Lines(r.out), ElementsAreArray(golden));
+  EXPECT_EQ(r.err, "ddhost: post_edit_linearisation_mode ended\n");
+
+  std::string file = (std::filesystem::path(::testing::TempDir()) / "edit.jsonl").string();
+  Output to_file = Ddhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script",
+                           empty, "--transcript", file});
+  ASSERT_EQ(to_file.code, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  std::ifstream written(file);
+  std::stringstream text;
+  text << written.rdbuf();
+  EXPECT_THAT(Lines(text.str()), ElementsAreArray(golden));
+}
+
+// A response code shown and an abort at the second prompt of a calibration loop.
+TEST(DdhostRunTest, ACalibrationLoopEndsThroughTheScriptsAbort) {
+  std::string script = WriteFile("bias.txt",
+                                 "reply 0 damped_pressure=0.5   # loop head: parameter 151\n"
+                                 "select 0                      # set as bias\n"
+                                 "reply 9                       # command 43 refused\n"
+                                 "reply 0\nreply 0\nreply 0\n"
+                                 "reply 0 damped_pressure=0.25\n"
+                                 "select 1                      # read again, and abort there\n"
+                                 "abort\n"
+                                 "ok\n");
+  Output r = Ddhost({"--lang", "en", "run", "automatic_bias", "--set", "pressure_unit=7", "--script", script});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto lines = Lines(r.out);
+  std::vector<std::string> dialogs;
+  for (const auto& line : lines) {
+    auto e = nlohmann::json::parse(line);
+    if (e["op"] == "select_from_list") dialogs.push_back(e["args"]["prompt"]);
+    if (e["op"] == "display_response_status") dialogs.push_back("status " + e["args"]["code"].dump());
+  }
+  EXPECT_THAT(dialogs, ElementsAreArray({"Current applied process value:       >0.5000 bar", "status 9",
+                                         "Current applied process value:       >0.2500 bar"}));
+  EXPECT_THAT(lines.back(), HasSubstr(R"("op":"end")"));
+  EXPECT_EQ(r.err, "ddhost: " + script + ": 1 step(s) not used, from line 10\nddhost: automatic_bias ended after an abort\n");
+}
+
+TEST(DdhostRunTest, TheReleaseCodeNeverReachesTheTranscript) {
+  for (const char* setting : {static_cast<const char*>(nullptr), "4321"}) {
+    SCOPED_TRACE(setting ? setting : "(default)");
+    ReleaseCode code(setting);
+    std::string hidden = setting ? setting : "839";
+    std::string script = WriteFile("download.txt", "reply 0 instr_and_softw_no_DIAGNOSTIC=7371\n"
+                                                   "reply 0 security_locking_DIAGNOSTIC=" + hidden + "\n"
+                                                   "reply 0\nreply 0\n");
+    Output r = Ddhost({"run", "__GNX__pre_download", "--set", "instr_and_softw_no_ENUM=7371", "--script", script});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr(hidden)));
+    EXPECT_THAT(r.out, HasSubstr(R"({"variable":"security_locking","value":"***"})"));
+    EXPECT_THAT(r.out, HasSubstr(R"("security_locking":"***"},"response_code":0)"));
+  }
+}
+
+TEST(DdhostRunTest, ScriptProblemsAreClearErrors) {
+  struct Case {
+    const char* method;
+    const char* script;  // null: a file that does not exist
+    std::string message;
+  };
+  const Case cases[] = {
+      {"__GNX__ResetCCFMethod", "reply 0\nrepyl 0\n", "bad.txt:2: unknown step 'repyl'"},
+      {"__GNX__ResetCCFMethod", "reply 300\n", "bad.txt:1: the response code must be a number from 0 to 255"},
+      {"__GNX__ResetCCFMethod", nullptr, "cannot read the script"},
+      {"__GNX__ResetCCFMethod", "", "__GNX__ResetCCFMethod failed: script: "},
+      {"__GNX__ResetCCFMethod", "ok\n", "bad.txt:1: the method asks for a reply to command 38"},
+      {"no_such_method", "", "no_such_method failed: the device has no method 'no_such_method'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string path = c.script ? WriteFile("bad.txt", c.script) : std::string("/nonexistent/bad.txt");
+    Output r = Ddhost({"run", c.method, "--script", path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+  Output r = Ddhost({"run", "__GNX__ResetCCFMethod", "--script", WriteFile("bad.txt", ""), "--set", "nothing=1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("the device has no variable 'nothing'"));
+}
+
+// Without a script the terminal asks; the reply is typed in the script's form.
+TEST(DdhostRunTest, TheTerminalAsksForDialogsAndReplies) {
+  Options options;
+  options.item = "__GNX__ResetCCFMethod";
+  options.language = "en";
+  std::istringstream in("bogus\n6\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(RunMethodCommand(options, in, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "command 38 (reset_configuration_change_flag), transaction 0\n"
+            "reply (CODE[,STATUS...] [NAME=VALUE]..., Enter for 0): the response code must be a number from 0 to "
+            "255, not 'bogus'\n"
+            "reply (CODE[,STATUS...] [NAME=VALUE]..., Enter for 0): "
+            "command 38: response code 6: Field device specific error\n");
+  EXPECT_EQ(err.str(), "ddhost: __GNX__ResetCCFMethod ended\n");
+}
+
+TEST(TerminalUiTest, AnswersAndTheCautiousAnswerAtTheEndOfInput) {
+  std::istringstream in("7\nx\n1\n\n2.5\ncancel\n12\n");
+  std::ostringstream out;
+  TerminalUi ui(in, out, 839);
+  methods::Prompt p{"Reset value?", nullptr};
+  EXPECT_EQ(ui.SelectFromList(p, {"Yes", "No"}), 1) << "7 and x are asked again";
+  methods::VariableView v{"simulation_current", "SIM. CURRENT", Value(839.0), kFloat, "mA"};
+  EXPECT_EQ(ui.EditDeviceVariable(p, v), Value(839.0)) << "Enter keeps the value";
+  EXPECT_EQ(ui.EditLocalFloat(p, 1.0f), 2.5f);
+  EXPECT_EQ(ui.EditDeviceVariable(p, v), std::nullopt);
+  EXPECT_EQ(ui.EditDeviceVariable(p, v), Value(std::int16_t{12}));
+  EXPECT_EQ(ui.SelectFromList(p, {"Yes", "No"}), -1) << "end of input";
+  EXPECT_EQ(ui.EditLocalFloat(p, 1.0f), std::nullopt);
+  ui.Acknowledge(p);
+  EXPECT_THAT(out.str(), HasSubstr("  0) Yes\n  1) No\nchoice: enter a number from 0 to 1\nchoice: enter a number"));
+  EXPECT_THAT(out.str(), HasSubstr("SIM. CURRENT [*** mA] (Enter keeps it, 'cancel' cancels): "));
+  EXPECT_THAT(out.str(), Not(HasSubstr("839")));
+}
+
+}  // namespace
+}  // namespace gnx::ddhost
