@@ -1,7 +1,6 @@
 // Calibration against the pressure applied at the time: the range points and the bias
 // (one loop, three rows), the zero correction and the two sensor trims.
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 

@@ -225,6 +225,17 @@ TEST_F(MethodFrameTest, AbortMethodMissingFromTheItemTableIsAnError) {
   EXPECT_EQ(std::count(script_.log.begin(), script_.log.end(), "CreateMethodContext(abort_simulation)"), 0);
 }
 
+TEST_F(MethodFrameTest, HostWithoutAContextIsAnError) {
+  host().model().method_contexts = [](const HostObjectPtr&, const std::string&) { return MethodContextPtr(); };
+  try {
+    Run("automatic_4mA");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("method context"));
+    EXPECT_THAT(e.what(), HasSubstr("automatic_4mA"));
+  }
+}
+
 // A failing host operation ends the body as the failure of the call; no abort method runs
 // and what was assigned stays.
 TEST_F(MethodFrameTest, HostFailureEndsTheBodyWithoutAbortMethods) {

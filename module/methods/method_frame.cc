@@ -27,17 +27,17 @@ const char* KeyOf(Local local) {
   return "";
 }
 
-std::shared_ptr<ICharBuffer> NewBuffer(IComponentModel& cm, std::int32_t length) {
-  std::shared_ptr<ICharBuffer> buffer = cm.Factory().NewCharBuffer();
-  Require(buffer, "character buffer", "method locals").SetLength(length);
+std::shared_ptr<ICharBuffer> NewBuffer(const Invocation& in, std::int32_t length) {
+  std::shared_ptr<ICharBuffer> buffer = in.ComponentModel.Factory().NewCharBuffer();
+  Require(buffer, "character buffer for", in.Name).SetLength(length);
   return buffer;
 }
 
 }  // namespace
 
 MethodFrame::MethodFrame(const Invocation& in, const FrameShape& shape) : in_(in), shape_(shape) {
-  if (shape.status_buffer) status_ = NewBuffer(in.ComponentModel, kStatusLength);
-  if (shape.text_buffer) disp_string1_ = NewBuffer(in.ComponentModel, kTextLength);
+  if (shape.status_buffer) status_ = NewBuffer(in, kStatusLength);
+  if (shape.text_buffer) disp_string1_ = NewBuffer(in, kTextLength);
   ctx_ = in.ComponentModel.CreateMethodContext(in.Obj, in.Name);
   if (!ctx_) Require(ctx_, "method context for", in.Name);
   second_interface_ = ctx_->SecondInterface();
