@@ -17,6 +17,7 @@
 #include "module/variables/value_list_model.h"
 #include "module/variables/value_lists.h"
 #include "platform/reference/host.h"
+#include "testing/module_fixture.h"
 
 namespace gnx::module {
 namespace {
@@ -941,6 +942,31 @@ TEST_F(ValueListTest, CompaniesCarryTheirNameInLatinScriptForJapanese) {
     const std::string name = FirstSegment(text);
     EXPECT_FALSE(name.empty() || name == "?") << value;
     EXPECT_EQ(text, name + "|kt|.b." + name + ".e.") << value;
+  }
+}
+
+// ---- inside the whole module ----
+
+using WholeModule = gnx::testing::ModuleTest;
+
+// The catalogue hands every list variable to the value lists, and the kernel completes the
+// variables that copies read from.
+TEST_F(WholeModule, EveryListVariableGetsItsList) {
+  for (const std::string& name : ListNames()) {
+    SCOPED_TRACE(name);
+    auto variable = host().Variable(name);
+    ASSERT_TRUE(variable);
+    auto type = As<ref::TypeSpec>(variable->type);
+    ASSERT_TRUE(type);
+    EXPECT_TRUE(type->enum_maximum || type->bit_enum_maximum);
+    EXPECT_FALSE(type->enum_values.empty() && type->bit_enum_values.empty());
+  }
+  auto write_protect = As<ref::TypeSpec>(host().Variable("write_protect")->type);
+  auto source = As<ref::TypeSpec>(host().Variable("write_protect_code")->type);
+  ASSERT_EQ(write_protect->enum_values.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(As<ref::EnumValue>(write_protect->enum_values[i].second)->description,
+              As<ref::EnumValue>(source->enum_values[i].second)->description);
   }
 }
 
