@@ -72,34 +72,34 @@ class Procedure {
     } else {
       type = obj_.Type();
     }
-    ITypeSpec& spec = Require(type, "type specification of variable", row_.name);
-    spec.TypeCode(row_.type);
-    if (row_.type != kFloat) spec.Size(row_.size);
+    ITypeSpec& type_spec = Require(type, "type of variable", row_.name);
+    type_spec.TypeCode(row_.type);
+    if (row_.type != kFloat) type_spec.Size(row_.size);
     switch (row_.type) {
       case kFloat:
       case kInteger:
-      case kUnsignedInteger: Arithmetic(spec); break;
+      case kUnsignedInteger: Arithmetic(type_spec); break;
       case kEnumerated:
-      case kBitEnumerated: WriteValueList(request_.kernel, request_.model, row_.name, spec); break;
-      case kIndex: BindIndex(spec); break;
+      case kBitEnumerated: WriteValueList(request_.kernel, request_.model, row_.name, type_spec); break;
+      case kIndex: BindIndex(type_spec); break;
       default: break;
     }
   }
 
   // "%G" first: the specific formats replace it.
-  void Arithmetic(ITypeSpec& spec) {
-    spec.ScalingFactor(Value(std::int16_t{1}));
-    spec.DisplayFormat("%G");
-    spec.EditFormat("%G");
-    spec.RangeCount(row_.limits.count);
+  void Arithmetic(ITypeSpec& type_spec) {
+    type_spec.ScalingFactor(Value(std::int16_t{1}));
+    type_spec.DisplayFormat("%G");
+    type_spec.EditFormat("%G");
+    type_spec.RangeCount(row_.limits.count);
     const std::string_view display = row_.display_rule ? row_.display_rule(request_) : row_.display;
-    if (!display.empty()) spec.DisplayFormat(std::string(display));
-    if (!row_.edit.empty()) spec.EditFormat(std::string(row_.edit));
+    if (!display.empty()) type_spec.DisplayFormat(std::string(display));
+    if (!row_.edit.empty()) type_spec.EditFormat(std::string(row_.edit));
     if (row_.limits.count == 0) {
-      WriteRange(spec, 0, row_.limits.ranges[0]);
+      WriteRange(type_spec, 0, row_.limits.ranges[0]);
     } else {
       for (std::int16_t index = 1; index <= row_.limits.count; ++index) {
-        WriteRange(spec, index, row_.limits.ranges[static_cast<std::size_t>(index - 1)]);
+        WriteRange(type_spec, index, row_.limits.ranges[static_cast<std::size_t>(index - 1)]);
       }
     }
   }
@@ -108,18 +108,18 @@ class Procedure {
     if (limit.kind == Limit::kDouble) return Value(limit.value);
     return Value(static_cast<std::int16_t>(limit.value));
   }
-  static void WriteRange(ITypeSpec& spec, std::int16_t index, const Range& range) {
-    if (range.min.kind != Limit::kNone) spec.MinValue(index, LimitValue(range.min));
-    if (range.max.kind != Limit::kNone) spec.MaxValue(index, LimitValue(range.max));
+  static void WriteRange(ITypeSpec& type_spec, std::int16_t index, const Range& range) {
+    if (range.min.kind != Limit::kNone) type_spec.MinValue(index, LimitValue(range.min));
+    if (range.max.kind != Limit::kNone) type_spec.MaxValue(index, LimitValue(range.max));
   }
 
   // The valid index values are the indices of the bound array's elements, in element order.
-  void BindIndex(ITypeSpec& spec) {
+  void BindIndex(ITypeSpec& type_spec) {
     ArrayDefPtr array = BindArray(request_.kernel, request_.model, row_.indexed_array);
-    spec.IndexedArray(array);
+    type_spec.IndexedArray(array);
     std::shared_ptr<IIndexValueList> values = request_.model.Factory().NewIndexValueList();
-    spec.IndexValues(values);
-    IArrayDef& bound = Require(spec.IndexedArray(), "array bound to index variable", row_.name);
+    type_spec.IndexValues(values);
+    IArrayDef& bound = Require(type_spec.IndexedArray(), "array bound to index variable", row_.name);
     IArrayElementList& elements = Require(bound.Elements(), "element list of array", row_.indexed_array);
     for (const auto& element : elements.Elements()) {
       values->Add(Value(Require(element, "element of array", row_.indexed_array).Index()));

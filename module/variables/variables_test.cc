@@ -373,6 +373,11 @@ TEST_P(CatalogueRow, AttributesAsCatalogued) {
     EXPECT_TRUE(type->ranges.empty());
   }
 
+  // The value list is the value-list tables' business; that it was written at all shows
+  // the variable reached them under its catalogue name.
+  EXPECT_EQ(type->enum_maximum.has_value(), row.type == kEnumerated);
+  EXPECT_EQ(type->bit_enum_maximum.has_value(), row.type == kBitEnumerated);
+
   EXPECT_EQ(var->constant_unit, UnitOf(row.name));
 
   const Actions actions = ActionsOf(row.name);
@@ -610,7 +615,7 @@ TEST_F(VariablesTest, EveryRequestRebuildsTheVariable) {
   auto first = host().Variable("pressure_damping");
   auto again = host().Variable("pressure_damping");
   EXPECT_EQ(first->label, again->label);
-  EXPECT_NE(first->type, again->type) << "a FLOAT gets a new type specification on every request";
+  EXPECT_NE(first->type, again->type) << "a FLOAT gets a new TypeSpec on every request";
   EXPECT_EQ(As<ref::TypeSpec>(again->type)->display_format, ".1f");
 }
 
