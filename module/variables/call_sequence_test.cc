@@ -52,20 +52,20 @@ Lines Lookup(const std::string& variable, const std::string& value) {
 }
 
 TEST_F(CallSequence, UniversalVariableWritesHelpLabelHandlingClassesThenType) {
-  EXPECT_EQ(Compute("request_preambles"),
-            Join({{"VariableDef.Help(\"Num req preams- Number of preambles the field device needs in front of every "
-                   "request from the host.|fr|Nb préamb. requête- Nombre de préambules que l'appareil de terrain exige "
-                   "avant chaque requête du système hôte.|de|Anz. Anfrage-Präambeln- Anzahl der Präambeln, die das "
-                   "Feldgerät vor jeder Anfrage des Hosts benötigt.|kt|youkyuu puriannburu suu- hosuto kara no "
-                   "youkyuu no mae ni fiirudo kiki ga hituyou to suru puriannburu no kazu.\")",
-                   "VariableDef.Label(\"Num req preams|fr|Nb préamb. requête|de|Anz. Anfrage-Präambeln|kt|youkyuu "
-                   "puriannburu suu\")"},
-                  Handling(true, false),
-                  Classes({7}),
-                  {"VariableDef.Type -> TypeSpec", "TypeSpec.TypeCode(3:i32)", "TypeSpec.Size(1:i16)",
-                   "TypeSpec.ScalingFactor(1:i16)", "TypeSpec.DisplayFormat(\"%G\")", "TypeSpec.EditFormat(\"%G\")",
-                   "TypeSpec.RangeCount(0:i16)", "TypeSpec.MinValue(0:i16, 2:i16)",
-                   "TypeSpec.MaxValue(0:i16, 20:i16)"}}));
+  EXPECT_EQ(
+      Compute("request_preambles"),
+      Join({{"VariableDef.Help(\"Num req preams- Number of preambles the field device needs in front of every "
+             "request from the host.|fr|Nb préamb. requête- Nombre de préambules que l'appareil de terrain exige "
+             "avant chaque requête du système hôte.|de|Anz. Anfrage-Präambeln- Anzahl der Präambeln, die das "
+             "Feldgerät vor jeder Anfrage des Hosts benötigt.|kt|youkyuu puriannburu suu- hosuto kara no "
+             "youkyuu no mae ni fiirudo kiki ga hituyou to suru puriannburu no kazu.\")",
+             "VariableDef.Label(\"Num req preams|fr|Nb préamb. requête|de|Anz. Anfrage-Präambeln|kt|youkyuu "
+             "puriannburu suu\")"},
+            Handling(true, false),
+            Classes({7}),
+            {"VariableDef.Type -> TypeSpec", "TypeSpec.TypeCode(3:i32)", "TypeSpec.Size(1:i16)",
+             "TypeSpec.ScalingFactor(1:i16)", "TypeSpec.DisplayFormat(\"%G\")", "TypeSpec.EditFormat(\"%G\")",
+             "TypeSpec.RangeCount(0:i16)", "TypeSpec.MinValue(0:i16, 2:i16)", "TypeSpec.MaxValue(0:i16, 20:i16)"}}));
 }
 
 TEST_F(CallSequence, FloatAttachesANewTypeAndWritesDoubleLimitsAfterTheFormats) {

@@ -71,7 +71,7 @@ struct VariableRow {
   std::int16_t size = 0;  // never written for FLOAT
   Handling handling = Handling::kDefault;
   Classes classes;
-  std::string_view unit;  // constant unit text; empty: none written
+  std::string_view unit;                  // constant unit text; empty: none written
   std::optional<std::string_view> label;  // nullopt: no label written; "" is written
   std::optional<std::string_view> help;
   std::string_view display;  // specific formats, written after "%G"; empty: "%G" stays

@@ -61,7 +61,8 @@ class Conditions : public testing::ModuleTest {
     }
   }
   std::string Handling(const std::shared_ptr<ref::VariableDef>& var) {
-    return std::string(var->handling_read.value_or(false) ? "R" : "") + (var->handling_write.value_or(false) ? "W" : "");
+    return std::string(var->handling_read.value_or(false) ? "R" : "") +
+           (var->handling_write.value_or(false) ? "W" : "");
   }
   ArrayDefPtr SmallArray(const std::string& name, const std::optional<std::vector<int>>& indices) {
     auto array = std::make_shared<ref::ArrayDef>(host().env());
@@ -87,7 +88,7 @@ TEST_F(Conditions, SecurityLockingIsReadOnlyAtTheLockCodeOnly) {
     std::optional<Value> value;
     const char* handling;
   } cases[] = {
-      {kEmpty, "RW"}, {I16(0), "RW"}, {I16(9998), "RW"}, {I16(9999), "R"}, {Value(std::int32_t{10000}), "RW"},
+      {kEmpty, "RW"},       {I16(0), "RW"}, {I16(9998), "RW"}, {I16(9999), "R"}, {Value(std::int32_t{10000}), "RW"},
       {Value(9999.0), "R"},
   };
   for (const auto& c : cases) {
@@ -102,7 +103,7 @@ TEST_F(Conditions, MeasuredValueShowsTheDecimalsTheFormatSelects) {
     std::optional<Value> format;
     const char* display;
   } cases[] = {
-      {kEmpty, "6.0f"}, {I16(0), "6.0f"}, {I16(1), "7.1f"}, {I16(2), "7.2f"}, {I16(3), "7.3f"},
+      {kEmpty, "6.0f"}, {I16(0), "6.0f"}, {I16(1), "7.1f"},  {I16(2), "7.2f"},     {I16(3), "7.3f"},
       {I16(4), "7.4f"}, {I16(5), "6.0f"}, {I16(-1), "6.0f"}, {Value(2.5), "6.0f"}, {Value(3.0), "7.3f"},
   };
   for (const auto& c : cases) {
@@ -132,22 +133,16 @@ TEST_F(Conditions, DisplayRangeUnitFollowsLinearisationModeThenUnitCode) {
     std::optional<Value> mode, code;
     const char* unit;
   } cases[] = {
-      {I16(240), I16(42), "igal"},      // the totalizer's volume list
-      {I16(241), I16(42), "i_gal"},     // the level, volume and mass list
-      {I16(243), I16(42), "i_gal"},
-      {I16(242), I16(42), "i_gal"},
-      {I16(240), I16(243), "m3*10"},    // scaled volumes only in mode 240
-      {I16(243), I16(243), ""},
-      {I16(0), I16(8), "mbar"},
-      {I16(0), I16(2), "inHg"},
-      {I16(0), I16(253), ""},           // no "Special" pressure unit
-      {I16(1), I16(253), "Special"},
-      {I16(1), I16(15), "ft3min"},
-      {kEmpty, I16(7), "bar"},          // an empty mode counts as 0
-      {I16(0), kEmpty, ""},
-      {I16(7), I16(8), ""},             // no listed mode: the unit stays empty
-      {I16(7), I16(42), ""},
-      {Value(240.0), Value(42.0), "igal"},
+      {I16(240), I16(42), "igal"},   // the totalizer's volume list
+      {I16(241), I16(42), "i_gal"},  // the level, volume and mass list
+      {I16(243), I16(42), "i_gal"},  {I16(242), I16(42), "i_gal"},
+      {I16(240), I16(243), "m3*10"},  // scaled volumes only in mode 240
+      {I16(243), I16(243), ""},      {I16(0), I16(8), "mbar"},
+      {I16(0), I16(2), "inHg"},      {I16(0), I16(253), ""},  // no "Special" pressure unit
+      {I16(1), I16(253), "Special"}, {I16(1), I16(15), "ft3min"},
+      {kEmpty, I16(7), "bar"},                              // an empty mode counts as 0
+      {I16(0), kEmpty, ""},          {I16(7), I16(8), ""},  // no listed mode: the unit stays empty
+      {I16(7), I16(42), ""},         {Value(240.0), Value(42.0), "igal"},
   };
   for (const char* variable : {"display_at_04", "display_at_20", "display_at_04_OFFLINE"}) {
     for (const auto& c : cases) {
@@ -165,7 +160,8 @@ TEST_F(Conditions, UnitIsClearedFirstAndTheCodeReadOnlyForAListedMode) {
     auto def = std::make_shared<ref::VariableDef>(host().env());
     VariableDefPtr obj = def;
     std::vector<std::string> lines;
-    for (const std::string& line : Traced([&] { dm().ComputeVarAttrs(host().kernel(), host().model(), variable, obj); })) {
+    for (const std::string& line :
+         Traced([&] { dm().ComputeVarAttrs(host().kernel(), host().model(), variable, obj); })) {
       if (line.find("ConstantUnit") != std::string::npos || line.find("LookupVariable") != std::string::npos) {
         lines.push_back(line);
       }
@@ -178,11 +174,11 @@ TEST_F(Conditions, UnitIsClearedFirstAndTheCodeReadOnlyForAListedMode) {
             (std::vector<std::string>{"VariableDef.ConstantUnit(\"\")",
                                       "Kernel.LookupVariable(ItemRef(linearisation_mode,0)) -> VariableDef"}));
   Set("linearisation_mode", I16(240));
-  EXPECT_EQ(units("display_at_20"),
-            (std::vector<std::string>{"VariableDef.ConstantUnit(\"\")",
-                                      "Kernel.LookupVariable(ItemRef(linearisation_mode,0)) -> VariableDef",
-                                      "Kernel.LookupVariable(ItemRef(lin_units_edit,0)) -> VariableDef",
-                                      "VariableDef.ConstantUnit(\"igal\")"}));
+  EXPECT_EQ(
+      units("display_at_20"),
+      (std::vector<std::string>{
+          "VariableDef.ConstantUnit(\"\")", "Kernel.LookupVariable(ItemRef(linearisation_mode,0)) -> VariableDef",
+          "Kernel.LookupVariable(ItemRef(lin_units_edit,0)) -> VariableDef", "VariableDef.ConstantUnit(\"igal\")"}));
 }
 
 TEST_F(Conditions, OfflineDisplayKeepsItsActionsWhateverTheMode) {
@@ -221,7 +217,8 @@ TEST_F(Conditions, EntryLevelReadsTheEditModeOnceForEachDecision) {
   auto def = std::make_shared<ref::VariableDef>(host().env());
   VariableDefPtr obj = def;
   std::size_t lookups = 0;
-  for (const std::string& line : Traced([&] { dm().ComputeVarAttrs(host().kernel(), host().model(), "xy_table_X", obj); })) {
+  for (const std::string& line :
+       Traced([&] { dm().ComputeVarAttrs(host().kernel(), host().model(), "xy_table_X", obj); })) {
     lookups += line == "Kernel.LookupVariable(ItemRef(linearization_edit_mode,0)) -> VariableDef";
   }
   EXPECT_EQ(lookups, 2u);
@@ -233,9 +230,8 @@ TEST_F(Conditions, VersionChoiceIsReadOnlyOnceTheDeviceReportsAVersion) {
     std::optional<Value> version, chosen;
     const char* handling;
   } cases[] = {
-      {kEmpty, kEmpty, "RW"},    {I16(0), kEmpty, "RW"},     {I16(1), kEmpty, "R"},
-      {I16(7371), kEmpty, "R"},  {I16(7372), kEmpty, "R"},   {I16(0), I16(7372), "RW"},
-      {Value(0.5), kEmpty, "R"}, {I16(-1), I16(7371), "RW"},
+      {kEmpty, kEmpty, "RW"},   {I16(0), kEmpty, "RW"},    {I16(1), kEmpty, "R"},     {I16(7371), kEmpty, "R"},
+      {I16(7372), kEmpty, "R"}, {I16(0), I16(7372), "RW"}, {Value(0.5), kEmpty, "R"}, {I16(-1), I16(7371), "RW"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.version ? c.version->Describe() : "empty") + " / " + (c.chosen ? c.chosen->Describe() : "empty"));

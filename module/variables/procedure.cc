@@ -78,11 +78,18 @@ class Procedure {
     switch (row_.type) {
       case kFloat:
       case kInteger:
-      case kUnsignedInteger: Arithmetic(type_spec); break;
+      case kUnsignedInteger:
+        Arithmetic(type_spec);
+        break;
       case kEnumerated:
-      case kBitEnumerated: WriteValueList(request_.kernel, request_.model, row_.name, type_spec); break;
-      case kIndex: BindIndex(type_spec); break;
-      default: break;
+      case kBitEnumerated:
+        WriteValueList(request_.kernel, request_.model, row_.name, type_spec);
+        break;
+      case kIndex:
+        BindIndex(type_spec);
+        break;
+      default:
+        break;
     }
   }
 

@@ -27,6 +27,9 @@ constexpr std::string_view kVersionLabel = "INSTR.&SOFTW.NO|049GERAETE-&SW-NR.";
 constexpr std::string_view kSecurityLockingLabel = "SECURITY LOCKING|049VERRIEGELUNG";
 constexpr std::string_view kDisplayAt04Label = "DISPLAY AT  4 mA|049ANZEIGE BEI  4 mA";
 
+// Rows stay one variable per line group, as the catalogue reads.
+// clang-format off
+
 // ---- The universal description's variables and code tables (1-43) --------------------
 
 constexpr auto kUniversalRows = std::to_array<VariableRow>({
@@ -572,6 +575,8 @@ constexpr auto kTailRows = std::to_array<VariableRow>({
      .label = "Interface Version"},
 });
 
+// clang-format on
+
 // ---- The catalogue --------------------------------------------------------------------
 
 template <std::size_t N>
@@ -619,8 +624,7 @@ constexpr bool IsMethod(std::string_view name) {
 }
 constexpr bool ActionsNameMethods() {
   for (const VariableRow& row : kCatalogue) {
-    if (!IsMethod(row.pre_edit) || !IsMethod(row.post_edit) || !IsMethod(row.post_read) ||
-        !IsMethod(row.post_write)) {
+    if (!IsMethod(row.pre_edit) || !IsMethod(row.post_edit) || !IsMethod(row.post_read) || !IsMethod(row.post_write)) {
       return false;
     }
   }
@@ -644,8 +648,7 @@ static_assert(CountType(kFloat) == 76 && CountType(kInteger) == 21 && CountType(
 static_assert(Count([](const VariableRow& r) { return r.label && !r.label->empty(); }) == 145 &&
               Count([](const VariableRow& r) { return r.label && r.label->empty(); }) == 2);
 static_assert(Count([](const VariableRow& r) { return r.help.has_value(); }) == 30);
-static_assert(Count([](const VariableRow& r) { return r.handling != Handling::kDefault || r.handling_rule; }) ==
-              152);
+static_assert(Count([](const VariableRow& r) { return r.handling != Handling::kDefault || r.handling_rule; }) == 152);
 static_assert(Count([](const VariableRow& r) {
                 return !r.pre_edit.empty() || !r.post_edit.empty() || !r.post_read.empty() || !r.post_write.empty();
               }) == 52);
