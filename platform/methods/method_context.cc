@@ -334,7 +334,7 @@ std::string MethodContext::ShowId(std::int32_t id) {
   if (name.empty()) return "<id " + std::to_string(id) + "?>";
   Value v = services_->host().values().Get(name);
   if (masker_.Hides(v)) return kMaskedValue;
-  ref::Trace::Pause pause(env_->trace);
+  HostLookup lookup(services_->host());
   try {
     auto def = services_->host().Variable(name);
     auto* type = def ? dynamic_cast<ref::TypeSpec*>(def->type.get()) : nullptr;
@@ -424,7 +424,7 @@ std::int32_t MethodContext::select_from_list(const std::string& prompt, Ids ids,
 
 VariableView MethodContext::ViewOf(const std::string& variable) {
   VariableView view{variable, variable, services_->host().values().Get(variable), -1, ""};
-  ref::Trace::Pause pause(env_->trace);
+  HostLookup lookup(services_->host());
   try {
     auto def = services_->host().Variable(variable);
     if (!def) return view;
@@ -483,7 +483,7 @@ void MethodContext::display_response_status(std::int32_t command, std::int32_t c
     std::string text = "response code " + std::to_string(code);
     std::string name = services_->CommandName(command);
     if (!name.empty()) {
-      ref::Trace::Pause pause(env_->trace);
+      HostLookup lookup(services_->host());
       auto def = services_->host().Command(name);
       auto* list = def ? dynamic_cast<ref::ResponseCodeList*>(def->response_codes.get()) : nullptr;
       for (const auto& c : list ? list->codes : std::vector<std::shared_ptr<IResponseCodeDef>>{}) {
@@ -515,7 +515,7 @@ void MethodContext::Transact(const char* op, std::int32_t command, std::optional
     }
     ref::TransactionDef* chosen = nullptr;
     {
-      ref::Trace::Pause pause(env_->trace);
+      ref::Trace::Pause pause(env_->trace);  // the kernel's own work; its diagnostics stay
       auto def = services_->host().Command(exchange.command_name);
       for (const auto& t : def && def->transactions ? def->transactions->transactions
                                                      : std::vector<std::shared_ptr<ITransactionDef>>{}) {

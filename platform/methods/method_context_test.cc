@@ -488,6 +488,23 @@ TEST_F(ContextTest, SendFailsClearlyAndStoresNothingOnABadCommandOrReply) {
   }
 }
 
+// The host builds items for its own purposes (a command's number, how a prompt shows a
+// variable); only the command it sends is the kernel's real work and keeps its diagnostics.
+TEST_F(ContextTest, TheHostsOwnLookUpsLeaveNoDiagnostics) {
+  module.noisy = {"read_param", "write_param", "pressure"};
+  Start();
+  auto ctx = Context();
+  std::array<std::int32_t, 1> ids{ctx->VarId("pressure")};
+  ctx->acknowledge("%{0}", ids);
+  ctx->display_response_status(145, 7);
+  ctx->get_dev_var_value("x", {}, "pressure");
+  EXPECT_TRUE(host().diagnostics().lines.empty());
+  auto status = host().factory().NewCharBuffer();
+  status->SetLength(3);
+  ctx->send(144, *status);
+  EXPECT_THAT(host().diagnostics().lines, ElementsAre("read_param: reference evaluates to Nothing"));
+}
+
 TEST_F(ContextTest, StatusHandlingSettingsAreKeptInOrder) {
   auto ctx = Context();
   ctx->StatusHandlingB(0);

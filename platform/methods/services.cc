@@ -108,7 +108,7 @@ bool MethodServices::HasMethod(const std::string& method) const {
 std::string MethodServices::CommandName(std::int32_t number) {
   if (auto it = command_names_.find(number); it != command_names_.end()) return it->second;
   // Command numbers are fixed once registered; (re)learn them on a miss.
-  ref::Trace::Pause pause(&host_.trace());
+  HostLookup lookup(host_);
   command_names_.clear();
   for (const auto& item : host_.items().items) {
     if (ref::RefKind(item->ref) != kCommandItem) continue;

@@ -79,6 +79,7 @@ class FakeModule final : public IDDDataModel {
   std::vector<FakeVariable> variables;
   std::vector<FakeCommand> commands;
   std::vector<std::pair<std::string, Body>> methods;  // registration and dispatch order
+  std::vector<std::string> noisy;  // items whose completion writes a diagnostic line
   int executions = 0;
 
   void AddMethod(std::string name, Body body) { methods.emplace_back(std::move(name), std::move(body)); }
@@ -109,6 +110,7 @@ class FakeModule final : public IDDDataModel {
   void InitArrays(IComponentModel&, IItemRefList&, IItemRefList&) override {}
 
   VariableDefPtr ComputeVarAttrs(IKernel&, IComponentModel& cm, Str name, VariableDefPtr& obj) override {
+    Diagnose(cm, name);
     for (const auto& v : variables) {
       if (v.name != name) continue;
       if (!v.label.empty()) obj->Label(v.label);
@@ -128,6 +130,7 @@ class FakeModule final : public IDDDataModel {
   }
   std::shared_ptr<ICommandDef> ComputeCmdAttrs(IKernel&, IComponentModel& cm, Str name,
                                                std::shared_ptr<ICommandDef>& obj) override {
+    Diagnose(cm, name);
     for (const auto& c : commands) {
       if (c.name != name) continue;
       obj->Number(c.number);
@@ -180,6 +183,11 @@ class FakeModule final : public IDDDataModel {
   Flag ComputeVarValidity(IKernel&, IComponentModel&, Str, VariableDefPtr& o) override { return o->Valid(); }
 
  private:
+  void Diagnose(IComponentModel& cm, const std::string& name) {
+    if (std::find(noisy.begin(), noisy.end(), name) != noisy.end()) {
+      cm.Diagnostics()->Add(name + ": reference evaluates to Nothing");
+    }
+  }
   static ItemRefPtr NewRef(IComponentModel& cm, const std::string& name, std::int32_t kind) {
     auto ref = cm.Factory().NewItemRef();
     ref->Set(name, kind);
