@@ -141,7 +141,13 @@ methods::Reply TerminalLink::Transact(const methods::Exchange& exchange) {
     out_ << "reply (CODE[,STATUS...] [NAME=VALUE]..., Enter for 0): " << std::flush;
     std::string line;
     if (!std::getline(in_, line)) {
-      if (&in_ == &std::cin) clearerr(stdin);
+      // Ctrl-C: the abort waits for this reply, which the method needs first.
+      if (&in_ == &std::cin && !feof(stdin)) {
+        clearerr(stdin);
+        in_.clear();
+        out_ << "\n";
+        continue;
+      }
       throw Error(kErrFail, "ddhost run", "no reply to command " + std::to_string(exchange.command) + ": input ended");
     }
     try {
