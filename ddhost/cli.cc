@@ -13,6 +13,7 @@ int Run(int argc, char** argv) { return Run(argc, argv, std::cout, std::cerr); }
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"ddhost - a host for the device-description module of one HART pressure transmitter"};
   app.require_subcommand(1);
+  app.fallthrough();  // --module and --lang work after the command name too
   Options options;
   app.add_option("--module", options.module_path, "the module library to load (default: the one built beside ddhost)");
   app.add_option("--lang", options.language, "language of texts: en, de, fr, it, kt (default: from the environment)");

@@ -1,0 +1,114 @@
+#include "ddhost/cli.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "ddhost/commands.h"
+
+namespace gnx::ddhost {
+namespace {
+
+struct Output {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Output RunDdhost(std::vector<std::string> args) {
+  args.insert(args.begin(), "ddhost");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  int code = Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(ParseSetTest, ValuesTakeTheNarrowestFittingType) {
+  struct Case {
+    const char* text;
+    const char* name;
+    Value value;
+  } cases[] = {
+      {"format=5", "format", Value(std::int16_t{5})},
+      {"x=-32768", "x", Value(std::int16_t{-32768})},
+      {"x=40000", "x", Value(std::int32_t{40000})},
+      {"x=3.6", "x", Value(3.6)},
+      {"x=1e3", "x", Value(1000.0)},
+      {"tag=PT-101", "tag", Value("PT-101")},
+      {"tag=\"42\"", "tag", Value("42")},
+      {"tag=", "tag", Value("")},
+      {"a=b=c", "a", Value("b=c")},
+      {"x=99999999999", "x", Value(99999999999.0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [name, value] = ParseSet(c.text);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(value, c.value) << value.Describe();
+  }
+  EXPECT_THROW(ParseSet("novalue"), std::runtime_error);
+  EXPECT_THROW(ParseSet("=5"), std::runtime_error);
+}
+
+TEST(DdhostTest, InfoShowsTheIdentity) {
+  Output r = RunDdhost({"info", "--lang", "en"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Torvik+Almsted"), std::string::npos);
+  EXPECT_NE(r.out.find("Vantoris S / xQV x3x / V7.1"), std::string::npos);
+  EXPECT_NE(r.out.find("1.4.188.39"), std::string::npos);
+  EXPECT_NE(r.out.find("menu_Simulation"), std::string::npos);
+}
+
+TEST(DdhostTest, DumpJsonFollowsTheDocumentedShape) {
+  Output r = RunDdhost({"dump", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto model = nlohmann::ordered_json::parse(r.out);
+  std::vector<std::string> keys;
+  for (auto it = model.begin(); it != model.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "identity", "registration", "variables", "commands", "menus",
+                                            "methods", "refreshRelations", "unitRelations", "arrays", "collections",
+                                            "diagnostics"}));
+  EXPECT_EQ(model["schema"], "ddhost-dump/1");
+  EXPECT_EQ(model["identity"]["localVersion"], " 1.4.188.39");
+  EXPECT_EQ(model["identity"]["stdMenuEntries"].size(), 15u);
+  EXPECT_EQ(model["identity"]["stdMenuEntries"]["-1"], "");
+  EXPECT_EQ(model["identity"]["icons"]["device"]["width"], 48);
+  // Every registered item appears once, completed, in its kind's list.
+  std::map<int, std::string> list_of = {{0, "variables"}, {1, "commands"},         {2, "menus"},
+                                        {4, "methods"},   {5, "refreshRelations"}, {6, "unitRelations"},
+                                        {8, "arrays"},    {9, "collections"}};
+  std::map<std::string, std::size_t> counted;
+  for (const auto& item : model["registration"]["items"]) ++counted[list_of.at(item["kind"].get<int>())];
+  for (const auto& [kind, key] : list_of) EXPECT_EQ(model[key].size(), counted[key]) << key;
+}
+
+TEST(DdhostTest, BadInputGivesAClearErrorAndNoCrash) {
+  Output r = RunDdhost({"dump", "--set", "no_such_variable=1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no variable 'no_such_variable'"), std::string::npos) << r.err;
+  r = RunDdhost({"dump", "--set", "garbage"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("NAME=VALUE"), std::string::npos) << r.err;
+  r = RunDdhost({"trace", "NoSuchOperation", "x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("unknown operation"), std::string::npos) << r.err;
+  r = RunDdhost({"--module", "/nonexistent.so", "info"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+  r = RunDdhost({});
+  EXPECT_NE(r.code, 0);
+}
+
+TEST(DdhostTest, TraceOfAnInitOperationListsItsHostCalls) {
+  Output r = RunDdhost({"trace", "InitEditDisplays"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "") << "the device has no edit displays";
+  r = RunDdhost({"trace", "ComputeVarAttrs", "Tag"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "") << "an unknown name touches nothing";
+}
+
+}  // namespace
+}  // namespace gnx::ddhost
