@@ -27,70 +27,50 @@ void Host::InitAll() {
 }
 
 namespace {
-template <class R>
-std::shared_ptr<R> Fresh(HostEnv* env, const ItemTable& table, const std::string& name, std::int32_t kind) {
+
+// A fresh record bound to the registered item, completed by the module's Compute...
+// operation for its kind; null when the table has no such item.
+template <class R, class I, class Op>
+std::shared_ptr<R> Complete(HostEnv* env, const ItemTable& table, IDDDataModel& module, Kernel& kernel,
+                            ComponentModel& model, const std::string& name, std::int32_t kind, Op op) {
   if (!table.Find(name, kind)) return nullptr;
   auto def = std::make_shared<R>(env);
   def->ref = std::make_shared<ItemRef>(env, name, kind);
+  std::shared_ptr<I> obj = def;
+  (module.*op)(kernel, model, name, obj);
   return def;
 }
+
 }  // namespace
 
+#define GNX_COMPLETE(Record, Interface, kind, Op) \
+  Complete<Record, Interface>(&env_, items(), *module_, *kernel_, *model_, name, kind, &IDDDataModel::Op)
+
 std::shared_ptr<VariableDef> Host::Variable(const std::string& name) {
-  auto def = Fresh<VariableDef>(&env_, items(), name, kVariableItem);
-  if (!def) return nullptr;
-  VariableDefPtr obj = def;
-  module_->ComputeVarAttrs(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(VariableDef, IVariableDef, kVariableItem, ComputeVarAttrs);
 }
 std::shared_ptr<CommandDef> Host::Command(const std::string& name) {
-  auto def = Fresh<CommandDef>(&env_, items(), name, kCommandItem);
-  if (!def) return nullptr;
-  std::shared_ptr<ICommandDef> obj = def;
-  module_->ComputeCmdAttrs(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(CommandDef, ICommandDef, kCommandItem, ComputeCmdAttrs);
 }
 std::shared_ptr<MenuDef> Host::Menu(const std::string& name) {
-  auto def = Fresh<MenuDef>(&env_, items(), name, kMenuItem);
-  if (!def) return nullptr;
-  std::shared_ptr<IMenuDef> obj = def;
-  module_->ComputeMenuAttrs(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(MenuDef, IMenuDef, kMenuItem, ComputeMenuAttrs);
 }
 std::shared_ptr<MethodDef> Host::Method(const std::string& name) {
-  auto def = Fresh<MethodDef>(&env_, items(), name, kMethodItem);
-  if (!def) return nullptr;
-  MethodDefPtr obj = def;
-  module_->ComputeMethodAttrs(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(MethodDef, IMethodDef, kMethodItem, ComputeMethodAttrs);
 }
 std::shared_ptr<RefreshRelationDef> Host::RefreshRelation(const std::string& name) {
-  auto def = Fresh<RefreshRelationDef>(&env_, items(), name, kRefreshRelationItem);
-  if (!def) return nullptr;
-  std::shared_ptr<IRefreshRelationDef> obj = def;
-  module_->ComputeRefreshSpecifier(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(RefreshRelationDef, IRefreshRelationDef, kRefreshRelationItem, ComputeRefreshSpecifier);
 }
 std::shared_ptr<UnitRelationDef> Host::UnitRelation(const std::string& name) {
-  auto def = Fresh<UnitRelationDef>(&env_, items(), name, kUnitRelationItem);
-  if (!def) return nullptr;
-  std::shared_ptr<IUnitRelationDef> obj = def;
-  module_->ComputeUnitSpecifier(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(UnitRelationDef, IUnitRelationDef, kUnitRelationItem, ComputeUnitSpecifier);
 }
 std::shared_ptr<ArrayDef> Host::Array(const std::string& name) {
-  auto def = Fresh<ArrayDef>(&env_, items(), name, kArrayItem);
-  if (!def) return nullptr;
-  ArrayDefPtr obj = def;
-  module_->ComputeArrayAttrs(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(ArrayDef, IArrayDef, kArrayItem, ComputeArrayAttrs);
 }
 std::shared_ptr<CollectionDef> Host::Collection(const std::string& name) {
-  auto def = Fresh<CollectionDef>(&env_, items(), name, kCollectionItem);
-  if (!def) return nullptr;
-  CollectionDefPtr obj = def;
-  module_->ComputeCollectionAttrs(*kernel_, *model_, name, obj);
-  return def;
+  return GNX_COMPLETE(CollectionDef, ICollectionDef, kCollectionItem, ComputeCollectionAttrs);
 }
+
+#undef GNX_COMPLETE
 
 }  // namespace gnx::ref
