@@ -1,4 +1,5 @@
 #include "ddhost/cli.h"
+#include "ddhost/ddhost_test_util.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,21 +10,6 @@
 
 namespace gnx::ddhost {
 namespace {
-
-struct Output {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Output RunDdhost(std::vector<std::string> args) {
-  args.insert(args.begin(), "ddhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  std::ostringstream out, err;
-  int code = Run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
 
 TEST(ParseSetTest, ValuesTakeTheNarrowestFittingType) {
   struct Case {

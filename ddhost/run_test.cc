@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ddhost/cli.h"
+#include "ddhost/ddhost_test_util.h"
 
 namespace gnx::ddhost {
 namespace {
@@ -17,21 +18,6 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct Output {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Output Ddhost(std::vector<std::string> args) {
-  args.insert(args.begin(), "ddhost");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  std::ostringstream out, err;
-  int code = Run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
 
 std::string WriteFile(const std::string& name, const std::string& text) {
   auto path = std::filesystem::path(::testing::TempDir()) / name;
@@ -61,7 +47,7 @@ class ReleaseCode {
 
 TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
   std::string empty = WriteFile("empty.txt", "");
-  Output r = Ddhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", empty});
+  Output r = RunDdhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", empty});
   ASSERT_EQ(r.code, 0) << r.err;
   const char* golden[] = {
       R"({"method":"post_edit_linearisation_mode","op":"begin","args":{}})",
@@ -74,7 +60,7 @@ TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
   EXPECT_EQ(r.err, "ddhost: post_edit_linearisation_mode ended\n");
 
   std::string file = (std::filesystem::path(::testing::TempDir()) / "edit.jsonl").string();
-  Output to_file = Ddhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script",
+  Output to_file = RunDdhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script",
                            empty, "--transcript", file});
   ASSERT_EQ(to_file.code, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
@@ -95,7 +81,7 @@ TEST(DdhostRunTest, ACalibrationLoopEndsThroughTheScriptsAbort) {
                                  "select 1                      # read again, and abort there\n"
                                  "abort\n"
                                  "ok\n");
-  Output r = Ddhost({"--lang", "en", "run", "automatic_bias", "--set", "pressure_unit=7", "--script", script});
+  Output r = RunDdhost({"--lang", "en", "run", "automatic_bias", "--set", "pressure_unit=7", "--script", script});
   ASSERT_EQ(r.code, 0) << r.err;
   auto lines = Lines(r.out);
   std::vector<std::string> dialogs;
@@ -118,7 +104,7 @@ TEST(DdhostRunTest, TheReleaseCodeNeverReachesTheTranscript) {
     std::string script = WriteFile("download.txt", "reply 0 instr_and_softw_no_DIAGNOSTIC=7371\n"
                                                    "reply 0 security_locking_DIAGNOSTIC=" + hidden + "\n"
                                                    "reply 0\nreply 0\n");
-    Output r = Ddhost({"run", "__GNX__pre_download", "--set", "instr_and_softw_no_ENUM=7371", "--script", script});
+    Output r = RunDdhost({"run", "__GNX__pre_download", "--set", "instr_and_softw_no_ENUM=7371", "--script", script});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr(hidden)));
     EXPECT_THAT(r.out, HasSubstr(R"({"variable":"security_locking","value":"***"})"));
@@ -143,11 +129,11 @@ TEST(DdhostRunTest, ScriptProblemsAreClearErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     std::string path = c.script ? WriteFile("bad.txt", c.script) : std::string("/nonexistent/bad.txt");
-    Output r = Ddhost({"run", c.method, "--script", path});
+    Output r = RunDdhost({"run", c.method, "--script", path});
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
-  Output r = Ddhost({"run", "__GNX__ResetCCFMethod", "--script", WriteFile("bad.txt", ""), "--set", "nothing=1"});
+  Output r = RunDdhost({"run", "__GNX__ResetCCFMethod", "--script", WriteFile("bad.txt", ""), "--set", "nothing=1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("the device has no variable 'nothing'"));
 }

@@ -18,6 +18,7 @@
 #include "module/variables/value_lists.h"
 #include "platform/reference/host.h"
 #include "testing/module_fixture.h"
+#include "testing/stub_data_model.h"
 
 namespace gnx::module {
 namespace {
@@ -25,16 +26,12 @@ namespace {
 using ref::As;
 
 // Registers the given variables and completes each one with nothing but its value list.
-class ListModule final : public IDDDataModel {
+class ListModule final : public gnx::testing::StubDataModel {
  public:
   explicit ListModule(std::vector<std::string> names) : names_(std::move(names)) {}
   // Variables completed with an empty list, as a kernel might hold a list not built yet.
   std::set<std::string> hollow;
 
-  Result QueryInterface(const Guid&, void**) override { return kNoInterface; }
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  KeyedCollectionPtr GetCompilerAttrs() override { return nullptr; }
   void InitVariables(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
     for (const std::string& name : names_) {
       VariableDefPtr def = cm.Factory().NewVariableDef();
@@ -44,47 +41,10 @@ class ListModule final : public IDDDataModel {
       cm.Items()->Add(def->AsItem());
     }
   }
-  void InitCommands(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitCollections(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitMenus(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitEditDisplays(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitMethods(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitRelations(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitArrays(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  ArrayDefPtr ComputeArrayAttrs(IKernel&, IComponentModel&, Str, ArrayDefPtr& obj) override { return obj; }
-  std::shared_ptr<ICommandDef> ComputeCmdAttrs(IKernel&, IComponentModel&, Str,
-                                               std::shared_ptr<ICommandDef>& obj) override {
-    return obj;
-  }
-  CollectionDefPtr ComputeCollectionAttrs(IKernel&, IComponentModel&, Str, CollectionDefPtr& obj) override {
-    return obj;
-  }
-  HostObjectPtr ComputeEditDisplayAttrs(IKernel&, IComponentModel&, Str, HostObjectPtr& obj) override { return obj; }
-  std::shared_ptr<IMenuDef> ComputeMenuAttrs(IKernel&, IComponentModel&, Str, std::shared_ptr<IMenuDef>& obj) override {
-    return obj;
-  }
-  MethodDefPtr ComputeMethodAttrs(IKernel&, IComponentModel&, Str, MethodDefPtr& obj) override { return obj; }
-  std::shared_ptr<IRefreshRelationDef> ComputeRefreshSpecifier(IKernel&, IComponentModel&, Str,
-                                                               std::shared_ptr<IRefreshRelationDef>& obj) override {
-    return obj;
-  }
-  std::shared_ptr<IUnitRelationDef> ComputeUnitSpecifier(IKernel&, IComponentModel&, Str,
-                                                         std::shared_ptr<IUnitRelationDef>& obj) override {
-    return obj;
-  }
   VariableDefPtr ComputeVarAttrs(IKernel& kernel, IComponentModel& cm, Str name, VariableDefPtr& obj) override {
     if (!hollow.contains(name)) WriteValueList(kernel, cm, name, *obj->Type());
     return obj;
   }
-  HostObjectPtr ComputeWriteAsOneSpecifier(IKernel&, IComponentModel&, Str, HostObjectPtr& obj) override {
-    return obj;
-  }
-  void ExecuteMethodBody(IKernel&, IComponentModel&, Str, HostObjectPtr&, Flag&) override {}
-  Flag ComputeMethodValidity(IKernel&, IComponentModel&, Str, MethodDefPtr& obj) override { return obj->Valid(); }
-  VariableDefPtr ComputeVarType(IKernel& kernel, IComponentModel& cm, Str name, VariableDefPtr& obj) override {
-    return ComputeVarAttrs(kernel, cm, name, obj);
-  }
-  Flag ComputeVarValidity(IKernel&, IComponentModel&, Str, VariableDefPtr& obj) override { return obj->Valid(); }
 
  private:
   std::vector<std::string> names_;

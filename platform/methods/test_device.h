@@ -18,6 +18,7 @@
 #include "platform/methods/services.h"
 #include "platform/methods/transcript.h"
 #include "platform/reference/host.h"
+#include "testing/stub_data_model.h"
 
 namespace gnx::methods::testing {
 
@@ -72,7 +73,7 @@ inline std::vector<FakeCommand> StandardCommands() {
   };
 }
 
-class FakeModule final : public IDDDataModel {
+class FakeModule final : public gnx::testing::StubDataModel {
  public:
   FakeModule() : variables(StandardVariables()), commands(StandardCommands()) {}
 
@@ -84,10 +85,6 @@ class FakeModule final : public IDDDataModel {
 
   void AddMethod(std::string name, Body body) { methods.emplace_back(std::move(name), std::move(body)); }
 
-  Result QueryInterface(const Guid&, void**) override { return kNoInterface; }
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  KeyedCollectionPtr GetCompilerAttrs() override { return nullptr; }
   void InitVariables(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
     for (const auto& v : variables) Register(cm, cm.Factory().NewVariableDef(), v.name, kVariableItem);
   }
@@ -100,14 +97,9 @@ class FakeModule final : public IDDDataModel {
       list.Add(NewRef(cm, c.name, kCommandItem));
     }
   }
-  void InitCollections(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitMenus(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitEditDisplays(IComponentModel&, IItemRefList&, IItemRefList&) override {}
   void InitMethods(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
     for (const auto& [name, body] : methods) Register(cm, cm.Factory().NewMethodDef(), name, kMethodItem);
   }
-  void InitRelations(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitArrays(IComponentModel&, IItemRefList&, IItemRefList&) override {}
 
   VariableDefPtr ComputeVarAttrs(IKernel&, IComponentModel& cm, Str name, VariableDefPtr& obj) override {
     Diagnose(cm, name);
@@ -151,22 +143,6 @@ class FakeModule final : public IDDDataModel {
     }
     return obj;
   }
-  ArrayDefPtr ComputeArrayAttrs(IKernel&, IComponentModel&, Str, ArrayDefPtr& o) override { return o; }
-  CollectionDefPtr ComputeCollectionAttrs(IKernel&, IComponentModel&, Str, CollectionDefPtr& o) override { return o; }
-  HostObjectPtr ComputeEditDisplayAttrs(IKernel&, IComponentModel&, Str, HostObjectPtr& o) override { return o; }
-  std::shared_ptr<IMenuDef> ComputeMenuAttrs(IKernel&, IComponentModel&, Str, std::shared_ptr<IMenuDef>& o) override {
-    return o;
-  }
-  MethodDefPtr ComputeMethodAttrs(IKernel&, IComponentModel&, Str, MethodDefPtr& o) override { return o; }
-  std::shared_ptr<IRefreshRelationDef> ComputeRefreshSpecifier(IKernel&, IComponentModel&, Str,
-                                                               std::shared_ptr<IRefreshRelationDef>& o) override {
-    return o;
-  }
-  std::shared_ptr<IUnitRelationDef> ComputeUnitSpecifier(IKernel&, IComponentModel&, Str,
-                                                         std::shared_ptr<IUnitRelationDef>& o) override {
-    return o;
-  }
-  HostObjectPtr ComputeWriteAsOneSpecifier(IKernel&, IComponentModel&, Str, HostObjectPtr& o) override { return o; }
   void ExecuteMethodBody(IKernel& k, IComponentModel& cm, Str name, HostObjectPtr& obj, Flag& in_abort) override {
     for (const auto& [method, body] : methods) {
       if (method == name) {
@@ -176,11 +152,6 @@ class FakeModule final : public IDDDataModel {
       }
     }
   }
-  Flag ComputeMethodValidity(IKernel&, IComponentModel&, Str, MethodDefPtr& o) override { return o->Valid(); }
-  VariableDefPtr ComputeVarType(IKernel& k, IComponentModel& cm, Str n, VariableDefPtr& o) override {
-    return ComputeVarAttrs(k, cm, n, o);
-  }
-  Flag ComputeVarValidity(IKernel&, IComponentModel&, Str, VariableDefPtr& o) override { return o->Valid(); }
 
  private:
   void Diagnose(IComponentModel& cm, const std::string& name) {

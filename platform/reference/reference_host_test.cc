@@ -3,18 +3,15 @@
 
 #include "gnx/error.h"
 #include "platform/reference/host.h"
+#include "testing/stub_data_model.h"
 
 namespace gnx::ref {
 namespace {
 
 // Registers one variable, one array and one collection, and completes them the way a
 // module does; enough to see what the kernel and the trace do.
-class TinyModel final : public IDDDataModel {
+class TinyModel final : public gnx::testing::StubDataModel {
  public:
-  Result QueryInterface(const Guid&, void**) override { return kNoInterface; }
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  KeyedCollectionPtr GetCompilerAttrs() override { return nullptr; }
   void InitVariables(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
     for (const char* name : {"level", "index_var"}) {
       auto v = cm.Factory().NewVariableDef();
@@ -24,7 +21,6 @@ class TinyModel final : public IDDDataModel {
       cm.Items()->Add(v->AsItem());
     }
   }
-  void InitCommands(IComponentModel&, IItemRefList&, IItemRefList&) override {}
   void InitCollections(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
     auto c = cm.Factory().NewCollectionDef();
     auto r = cm.Factory().NewItemRef();
@@ -32,10 +28,6 @@ class TinyModel final : public IDDDataModel {
     c->Define(r);
     cm.Items()->Add(c->AsItem());
   }
-  void InitMenus(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitEditDisplays(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitMethods(IComponentModel&, IItemRefList&, IItemRefList&) override {}
-  void InitRelations(IComponentModel&, IItemRefList&, IItemRefList&) override {}
   void InitArrays(IComponentModel& cm, IItemRefList&, IItemRefList&) override {
     auto a = cm.Factory().NewArrayDef();
     auto r = cm.Factory().NewItemRef();
@@ -58,9 +50,6 @@ class TinyModel final : public IDDDataModel {
     }
     return obj;
   }
-  std::shared_ptr<ICommandDef> ComputeCmdAttrs(IKernel&, IComponentModel&, Str, std::shared_ptr<ICommandDef>& o) override {
-    return o;
-  }
   CollectionDefPtr ComputeCollectionAttrs(IKernel&, IComponentModel& cm, Str name, CollectionDefPtr& obj) override {
     if (name != "group") return obj;
     obj->Members(cm.Factory().NewCollectionMemberList());
@@ -71,19 +60,6 @@ class TinyModel final : public IDDDataModel {
     m->Ref(r);
     obj->Members()->Add(m);
     return obj;
-  }
-  HostObjectPtr ComputeEditDisplayAttrs(IKernel&, IComponentModel&, Str, HostObjectPtr& o) override { return o; }
-  std::shared_ptr<IMenuDef> ComputeMenuAttrs(IKernel&, IComponentModel&, Str, std::shared_ptr<IMenuDef>& o) override {
-    return o;
-  }
-  MethodDefPtr ComputeMethodAttrs(IKernel&, IComponentModel&, Str, MethodDefPtr& o) override { return o; }
-  std::shared_ptr<IRefreshRelationDef> ComputeRefreshSpecifier(IKernel&, IComponentModel&, Str,
-                                                               std::shared_ptr<IRefreshRelationDef>& o) override {
-    return o;
-  }
-  std::shared_ptr<IUnitRelationDef> ComputeUnitSpecifier(IKernel&, IComponentModel&, Str,
-                                                         std::shared_ptr<IUnitRelationDef>& o) override {
-    return o;
   }
   // "level" is an enumeration whose label depends on its own current value.
   VariableDefPtr ComputeVarAttrs(IKernel& k, IComponentModel& cm, Str name, VariableDefPtr& obj) override {
@@ -99,13 +75,6 @@ class TinyModel final : public IDDDataModel {
     obj->Type()->AddEnumValue(std::int16_t{1}, e);
     return obj;
   }
-  HostObjectPtr ComputeWriteAsOneSpecifier(IKernel&, IComponentModel&, Str, HostObjectPtr& o) override { return o; }
-  void ExecuteMethodBody(IKernel&, IComponentModel&, Str, HostObjectPtr&, Flag&) override {}
-  Flag ComputeMethodValidity(IKernel&, IComponentModel&, Str, MethodDefPtr& o) override { return o->Valid(); }
-  VariableDefPtr ComputeVarType(IKernel& k, IComponentModel& cm, Str n, VariableDefPtr& o) override {
-    return ComputeVarAttrs(k, cm, n, o);
-  }
-  Flag ComputeVarValidity(IKernel&, IComponentModel&, Str, VariableDefPtr& o) override { return o->Valid(); }
   int completions = 0;
 };
 
