@@ -9,6 +9,7 @@ namespace gnx::testing {
 
 class StubDataModel : public IDDDataModel {
  public:
+  virtual ~StubDataModel() = default;
   Result QueryInterface(const Guid&, void**) override { return kNoInterface; }
   std::uint32_t AddRef() override { return 1; }
   std::uint32_t Release() override { return 1; }
