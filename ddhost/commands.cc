@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -135,7 +136,6 @@ int RunTrace(const Options& options, std::ostream& out) {
   IDDDataModel& dm = module->data_model();
   const std::string& op = options.operation;
   auto& cm = host.model();
-  auto& k = host.kernel();
   using Init = void (IDDDataModel::*)(IComponentModel&, IItemRefList&, IItemRefList&);
   static const std::pair<const char*, Init> kInits[] = {
       {"InitVariables", &IDDDataModel::InitVariables},   {"InitCommands", &IDDDataModel::InitCommands},
@@ -155,55 +155,38 @@ int RunTrace(const Options& options, std::ostream& out) {
   ApplySets(host, options.sets);
   const std::string& name = options.item;
   if (name.empty()) throw std::runtime_error(op + " needs the NAME of an item");
-  ref::HostEnv* env = host.env();
-  auto fresh_ref = [&](std::int32_t kind) { return std::make_shared<ref::ItemRef>(env, name, kind); };
+  // The host builds a fresh record for the item outside the module, so the trace holds only
+  // what the module asked of the host.
+  using Compute = void (*)(ref::Host&, const std::string&);
+  static const std::pair<const char*, Compute> kComputes[] = {
+      {"ComputeVarAttrs", [](ref::Host& h, const std::string& n) { h.Variable(n); }},
+      {"ComputeCmdAttrs", [](ref::Host& h, const std::string& n) { h.Command(n); }},
+      {"ComputeMenuAttrs", [](ref::Host& h, const std::string& n) { h.Menu(n); }},
+      {"ComputeMethodAttrs", [](ref::Host& h, const std::string& n) { h.Method(n); }},
+      {"ComputeRefreshSpecifier", [](ref::Host& h, const std::string& n) { h.RefreshRelation(n); }},
+      {"ComputeUnitSpecifier", [](ref::Host& h, const std::string& n) { h.UnitRelation(n); }},
+      {"ComputeArrayAttrs", [](ref::Host& h, const std::string& n) { h.Array(n); }},
+      {"ComputeCollectionAttrs", [](ref::Host& h, const std::string& n) { h.Collection(n); }},
+      {"ComputeVarType",
+       [](ref::Host& h, const std::string& n) {
+         VariableDefPtr obj = std::make_shared<ref::VariableDef>(h.env());
+         h.module().ComputeVarType(h.kernel(), h.model(), n, obj);
+       }},
+      {"ComputeVarValidity",
+       [](ref::Host& h, const std::string& n) {
+         VariableDefPtr obj = std::make_shared<ref::VariableDef>(h.env());
+         h.module().ComputeVarValidity(h.kernel(), h.model(), n, obj);
+       }},
+      {"ComputeMethodValidity",
+       [](ref::Host& h, const std::string& n) {
+         MethodDefPtr obj = std::make_shared<ref::MethodDef>(h.env());
+         h.module().ComputeMethodValidity(h.kernel(), h.model(), n, obj);
+       }},
+  };
+  auto compute = std::find_if(std::begin(kComputes), std::end(kComputes), [&](const auto& c) { return op == c.first; });
+  if (compute == std::end(kComputes)) throw std::runtime_error("unknown operation '" + op + "'");
   host.trace().Start();
-  if (op == "ComputeVarAttrs" || op == "ComputeVarType" || op == "ComputeVarValidity") {
-    auto def = std::make_shared<ref::VariableDef>(env);
-    def->ref = fresh_ref(kVariableItem);
-    VariableDefPtr obj = def;
-    if (op == "ComputeVarAttrs") dm.ComputeVarAttrs(k, cm, name, obj);
-    if (op == "ComputeVarType") dm.ComputeVarType(k, cm, name, obj);
-    if (op == "ComputeVarValidity") dm.ComputeVarValidity(k, cm, name, obj);
-  } else if (op == "ComputeCmdAttrs") {
-    auto def = std::make_shared<ref::CommandDef>(env);
-    def->ref = fresh_ref(kCommandItem);
-    std::shared_ptr<ICommandDef> obj = def;
-    dm.ComputeCmdAttrs(k, cm, name, obj);
-  } else if (op == "ComputeMenuAttrs") {
-    auto def = std::make_shared<ref::MenuDef>(env);
-    def->ref = fresh_ref(kMenuItem);
-    std::shared_ptr<IMenuDef> obj = def;
-    dm.ComputeMenuAttrs(k, cm, name, obj);
-  } else if (op == "ComputeMethodAttrs" || op == "ComputeMethodValidity") {
-    auto def = std::make_shared<ref::MethodDef>(env);
-    def->ref = fresh_ref(kMethodItem);
-    MethodDefPtr obj = def;
-    if (op == "ComputeMethodAttrs") dm.ComputeMethodAttrs(k, cm, name, obj);
-    if (op == "ComputeMethodValidity") dm.ComputeMethodValidity(k, cm, name, obj);
-  } else if (op == "ComputeRefreshSpecifier") {
-    auto def = std::make_shared<ref::RefreshRelationDef>(env);
-    def->ref = fresh_ref(kRefreshRelationItem);
-    std::shared_ptr<IRefreshRelationDef> obj = def;
-    dm.ComputeRefreshSpecifier(k, cm, name, obj);
-  } else if (op == "ComputeUnitSpecifier") {
-    auto def = std::make_shared<ref::UnitRelationDef>(env);
-    def->ref = fresh_ref(kUnitRelationItem);
-    std::shared_ptr<IUnitRelationDef> obj = def;
-    dm.ComputeUnitSpecifier(k, cm, name, obj);
-  } else if (op == "ComputeArrayAttrs") {
-    auto def = std::make_shared<ref::ArrayDef>(env);
-    def->ref = fresh_ref(kArrayItem);
-    ArrayDefPtr obj = def;
-    dm.ComputeArrayAttrs(k, cm, name, obj);
-  } else if (op == "ComputeCollectionAttrs") {
-    auto def = std::make_shared<ref::CollectionDef>(env);
-    def->ref = fresh_ref(kCollectionItem);
-    CollectionDefPtr obj = def;
-    dm.ComputeCollectionAttrs(k, cm, name, obj);
-  } else {
-    throw std::runtime_error("unknown operation '" + op + "'");
-  }
+  compute->second(host, name);
   host.trace().Stop();
   for (const auto& line : host.trace().lines()) out << line << "\n";
   return 0;
