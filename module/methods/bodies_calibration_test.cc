@@ -40,7 +40,8 @@ struct RangeRow {
 };
 
 // Selections 1 (Read new value), 7 (anything else) and 0 (set); the set command fails with
-// 16 and the first read-back with 2; the fourth prompt is aborted.
+// 16 and the first read-back with 2; the fourth prompt is aborted. The read at the loop head
+// has no response-code check: its code 4 on the second pass is not shown.
 class CalibrationTest : public MethodBodyTest {};
 
 TEST_F(CalibrationTest, RangeLoopsUntilAborted) {
@@ -56,13 +57,13 @@ TEST_F(CalibrationTest, RangeLoopsUntilAborted) {
     SCOPED_TRACE(row.name);
     Fresh();
     script_.selections = {1, 7, 0};
-    script_.codes = {0, 0, 0, 16, 2};
+    script_.codes = {0, 4, 0, 16, 2};
     script_.AbortAfter("select_from_list", 4);
     Run(row.name);
 
     const std::string ids = std::string("{") + row.shown + ",pressure_unit,0}";
-    auto pass = [&](int answer) {
-      return Cat({Read(row.shown_parameter),
+    auto pass = [&](int answer, int code = 0) {
+      return Cat({Read(row.shown_parameter, code),
                   {"SetLocals(rc, varid, status)", "select_from_list(" + Q(kAppliedPrompt) + ", " + ids + ", " +
                                                        Q(row.options) + ") -> " + std::to_string(answer)}});
     };
@@ -75,7 +76,7 @@ TEST_F(CalibrationTest, RangeLoopsUntilAborted) {
     }
     Lines expected = Cat({Prologue(row.name),
                           {std::string("VarId(") + row.shown + ")", kNoAbort, "VarId(pressure_unit)", kNoAbort},
-                          pass(1), {kNoAbort}, pass(7), {kNoAbort}, pass(0), {kNoAbort}, set, pass(0), kEndByAbort});
+                          pass(1), {kNoAbort}, pass(7, 4), {kNoAbort}, pass(0), {kNoAbort}, set, pass(0), kEndByAbort});
     EXPECT_THAT(script_.log, ElementsAreArray(expected));
     EXPECT_THAT(script_.problems, IsEmpty());
   }
@@ -97,16 +98,19 @@ Lines Edit(const std::string& prompt, const std::string& shown, int rc) {
           kNoAbort};
 }
 
+// Only the write has a response-code check: the codes of the read before the entry and of
+// the read-back are not shown.
 TEST_F(TrimTest, ZeroCorrectionWritesAndReadsBack) {
   host().values().Set("zero_correction", 0.25);
   script_.entries = {{0, 1.5f}};
+  script_.codes = {8, 0, 1, 2, 3};
   Run("automatic_zero_correction");
   EXPECT_THAT(script_.log,
               ElementsAreArray(Cat({TrimStart("automatic_zero_correction"), {"fvar_value(zero_correction) -> 0.25"},
-                                    Read(151), Edit(kZeroPrompt, "0.25", 0),
+                                    Read(151, 8), Edit(kZeroPrompt, "0.25", 0),
                                     {"assign_float(zero_correction, 1.5)", "iassign(variable_array_index, 149)",
                                      "send(145) -> 0", kNoAbort},
-                                    Read(150), Read(116), Read(117)})));
+                                    Read(150, 1), Read(116, 2), Read(117, 3)})));
   EXPECT_EQ(value("zero_correction"), Value(1.5));
   EXPECT_THAT(script_.problems, IsEmpty());
 }
@@ -172,7 +176,7 @@ TEST_F(TrimTest, SensorTrimsFollowTheSoftwareVersion) {
     SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(c.software));
     Fresh();
     script_.entries = {c.answer};
-    script_.codes = {0, static_cast<std::uint8_t>(c.write_code)};
+    script_.codes = {5, static_cast<std::uint8_t>(c.write_code)};  // the read before the entry is not checked
     host().values().Set(c.variable, 0.125);
     host().values().Set("instr_and_softw_no", std::int32_t{c.software});
     Run(c.name);
@@ -180,7 +184,7 @@ TEST_F(TrimTest, SensorTrimsFollowTheSoftwareVersion) {
     Lines expected = Cat({TrimStart(c.name),
                           {std::string("fvar_value(") + c.variable + ") -> 0.125",
                            "lvar_value(instr_and_softw_no) -> " + std::to_string(c.software)},
-                          Read(c.shown), Edit(c.prompt, "0.125", c.answer.rc)});
+                          Read(c.shown, 5), Edit(c.prompt, "0.125", c.answer.rc)});
     if (c.answer.rc == 0) {
       expected = Cat({expected,
                       {std::string("assign_float(") + c.variable + ", 0.5)",
