@@ -70,6 +70,80 @@ TEST(DdhostTest, DumpJsonFollowsTheDocumentedShape) {
   for (const auto& [kind, key] : list_of) EXPECT_EQ(model[key].size(), counted[key]) << key;
 }
 
+// Every object of one path ("*" stands for each entry of a list; null objects are skipped).
+void CollectObjects(const nlohmann::ordered_json& node, const std::vector<std::string>& path, std::size_t at,
+                    std::vector<const nlohmann::ordered_json*>& out) {
+  if (node.is_null()) return;
+  if (at == path.size()) {
+    out.push_back(&node);
+    return;
+  }
+  if (path[at] == "*") {
+    for (const auto& entry : node) CollectObjects(entry, path, at + 1, out);
+  } else if (node.contains(path[at])) {
+    CollectObjects(node[path[at]], path, at + 1, out);
+  }
+}
+
+TEST(DdhostTest, DumpObjectsCarryExactlyTheDocumentedKeys) {
+  Output r = RunDdhost({"dump", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto model = nlohmann::ordered_json::parse(r.out);
+  using Keys = std::vector<std::string>;
+  const std::pair<std::vector<std::string>, Keys> kShapes[] = {
+      {{"identity"},
+       {"manufacturerName", "deviceName", "deviceDescription", "externalHelpFile", "serverName", "serverPath",
+        "localVersion", "stdMenuEntries", "icons"}},
+      {{"identity", "icons", "*"}, {"width", "height", "bitsPerPixel"}},
+      {{"registration"}, {"items", "commandList", "relationList"}},
+      {{"registration", "items", "*"}, {"name", "kind"}},
+      {{"registration", "commandList", "*"}, {"name", "kind"}},
+      {{"registration", "relationList", "*"}, {"name", "kind"}},
+      {{"variables", "*"},
+       {"name", "label", "help", "constantUnit", "handling", "classes", "valid", "type", "actions"}},
+      {{"variables", "*", "handling"}, {"read", "write"}},
+      {{"variables", "*", "type"},
+       {"code", "size", "scalingFactor", "displayFormat", "editFormat", "rangeCount", "ranges", "enumMaximum",
+        "bitEnumMaximum", "enumValues", "bitEnumValues", "indexedArray", "indexValues"}},
+      {{"variables", "*", "type", "ranges", "*"}, {"index", "min", "max"}},
+      {{"variables", "*", "type", "enumValues", "*"}, {"value", "description", "help"}},
+      {{"variables", "*", "type", "bitEnumValues", "*"},
+       {"value", "description", "help", "statusClasses", "outputClasses"}},
+      {{"variables", "*", "type", "bitEnumValues", "*", "outputClasses", "*"}, {"kind", "flags"}},
+      {{"variables", "*", "actions"}, {"preEdit", "postEdit", "postRead", "postWrite"}},
+      {{"commands", "*"}, {"name", "number", "operation", "transactions", "responseCodes"}},
+      {{"commands", "*", "transactions", "*"}, {"number", "request", "reply"}},
+      {{"commands", "*", "transactions", "*", "reply", "*"}, {"itemType", "constant", "ref", "mask", "info", "index"}},
+      {{"commands", "*", "transactions", "*", "request", "*"},
+       {"itemType", "constant", "ref", "mask", "info", "index"}},
+      {{"commands", "*", "transactions", "*", "reply", "*", "ref"}, {"name", "kind"}},
+      {{"commands", "*", "responseCodes", "*"}, {"code", "type", "description", "help"}},
+      {{"menus", "*"}, {"name", "label", "items"}},
+      {{"menus", "*", "items", "*"}, {"ref", "qualifiers"}},
+      {{"methods", "*"}, {"name", "label", "help", "classes", "valid"}},
+      {{"refreshRelations", "*"}, {"name", "triggers", "dependents"}},
+      {{"unitRelations", "*"}, {"name", "unit", "dependents"}},
+      {{"arrays", "*"}, {"name", "elements"}},
+      {{"arrays", "*", "elements", "*"}, {"index", "ref", "description", "help"}},
+      {{"collections", "*"}, {"name", "label", "members"}},
+      {{"collections", "*", "members", "*"}, {"name", "ref", "description", "help"}},
+  };
+  for (const auto& [path, expected] : kShapes) {
+    std::string where;
+    for (const auto& step : path) where += "/" + step;
+    SCOPED_TRACE(where);
+    std::vector<const nlohmann::ordered_json*> objects;
+    CollectObjects(model, path, 0, objects);
+    ASSERT_FALSE(objects.empty()) << "the dump has no such object";
+    for (const auto* object : objects) {
+      Keys keys;
+      for (auto it = object->begin(); it != object->end(); ++it) keys.push_back(it.key());
+      EXPECT_EQ(keys, expected) << object->dump().substr(0, 300);
+      if (keys != expected) break;  // one example per shape is enough
+    }
+  }
+}
+
 TEST(DdhostTest, BadInputGivesAClearErrorAndNoCrash) {
   Output r = RunDdhost({"dump", "--set", "no_such_variable=1"});
   EXPECT_EQ(r.code, 1);

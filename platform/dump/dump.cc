@@ -88,7 +88,6 @@ json TypeJson(const std::shared_ptr<ITypeSpec>& spec) {
   }
   auto* array = dynamic_cast<ArrayDef*>(t->indexed_array.get());
   return {{"code", Opt(t->type_code)},
-          {"name", t->type_code ? json(TypeCodeName(*t->type_code)) : json(nullptr)},
           {"size", Opt(t->size)},
           {"scalingFactor", OptValue(t->scaling_factor)},
           {"displayFormat", Opt(t->display_format)},
