@@ -81,6 +81,7 @@ TEST_F(KernelInformationTest, IconsAndResources) {
   EXPECT_EQ(std::vector<int>(v.file_version, v.file_version + 4), (std::vector<int>{1, 4, 188, 39}));
   EXPECT_EQ(std::vector<int>(v.product_version, v.product_version + 4), (std::vector<int>{1, 4, 0, 188}));
   EXPECT_EQ(v.language, 0x0409);
+  EXPECT_EQ(v.code_page, 1200) << "the Unicode code page";
   EXPECT_STREQ(v.company_name, "Torvik+Almsted");
   EXPECT_STREQ(v.product_name, "Vantoris S / xQV x3x / V7.1");
   EXPECT_STREQ(v.file_version_text, "1.04.0188");
