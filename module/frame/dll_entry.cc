@@ -1,5 +1,4 @@
 // The four entry points of the component server.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "gnx/plugin.h"
 #include "module/frame/com_object.h"
 #include "module/frame/identity.h"
+#include "module/frame/loaded_file.h"
 
 namespace gnx::module {
 
@@ -40,13 +40,7 @@ class ClassFactory final : public ComObject<ClassFactory<Create>, IClassFactory>
 IUnknown* CreateDataModel() { return NewDataModel(); }
 IUnknown* CreateKernelInformation() { return NewKernelInformation(); }
 
-std::filesystem::path LibraryPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::absolute(info.dli_fname, ec);
-  return ec ? std::filesystem::path(info.dli_fname) : path;
-}
+std::filesystem::path LibraryPath() { return LoadedLibraryFile(); }
 
 std::filesystem::path EntryPath() {
   return RegistryDirectory() / (std::string(kLibraryName) + ".reg");

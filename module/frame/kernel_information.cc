@@ -1,23 +1,13 @@
 // KernelInformation: who the device is, where the module was loaded from, and the
 // library's resources.
-#include <dlfcn.h>
-
 #include <string>
 
 #include "module/frame/com_object.h"
 #include "module/frame/identity.h"
+#include "module/frame/loaded_file.h"
 
 namespace gnx::module {
 namespace {
-
-// The file this library was loaded from, asked of the dynamic loader each time.
-std::string LoadedFile() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&LoadedFile), &info) == 0 || info.dli_fname == nullptr) return {};
-  return info.dli_fname;
-}
-
-class ModuleResources;
 
 class KernelInformation final : public ComObject<KernelInformation, IKernelInformation>,
                                 public IModuleResources {
@@ -54,13 +44,13 @@ class KernelInformation final : public ComObject<KernelInformation, IKernelInfor
   std::string ExtMenuEntry(std::int32_t) override { return {}; }
   void GetExtMenuDescription(std::int32_t, std::int32_t&, std::string&, std::string&) override {}
   std::string ServerPath() override {
-    std::string file = LoadedFile();
+    std::string file = LoadedLibraryFile();
     std::size_t slash = file.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : file.substr(0, slash);
   }
   std::string ServerName() override {
-    std::string file = LoadedFile();
+    std::string file = LoadedLibraryFile();
     std::size_t slash = file.find_last_of('/');
     return slash == std::string::npos ? file : file.substr(slash + 1);
   }

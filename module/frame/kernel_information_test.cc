@@ -104,5 +104,21 @@ TEST(KernelInformationPathTest, ServerPathIsWhereTheLibraryWasLoadedFrom) {
   fs::remove_all(dir);
 }
 
+TEST(KernelInformationPathTest, ARelativeLoadStillGivesTheAbsoluteFolder) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("gnx-relative-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "lib");
+  fs::copy_file(GNX_MODULE_FILE, dir / "lib" / "GNXTAS_H5A090702.so", fs::copy_options::overwrite_existing);
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  {
+    auto module = host::LoadedModule::Open("./lib/GNXTAS_H5A090702.so");
+    fs::current_path(before);  // the host moves on; the answer must not depend on where it is now
+    EXPECT_EQ(module->kernel_information().ServerPath(), (fs::canonical(dir) / "lib").string());
+  }
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace gnx::module
