@@ -18,11 +18,16 @@ std::string ShortestDecimal(double v) {
 
 double Value::AsDouble() const {
   switch (tag()) {
-    case Tag::kEmpty: return 0;
-    case Tag::kByte: return std::get<std::uint8_t>(v_);
-    case Tag::kShort: return std::get<std::int16_t>(v_);
-    case Tag::kLong: return std::get<std::int32_t>(v_);
-    case Tag::kDouble: return std::get<double>(v_);
+    case Tag::kEmpty:
+      return 0;
+    case Tag::kByte:
+      return std::get<std::uint8_t>(v_);
+    case Tag::kShort:
+      return std::get<std::int16_t>(v_);
+    case Tag::kLong:
+      return std::get<std::int32_t>(v_);
+    case Tag::kDouble:
+      return std::get<double>(v_);
     case Tag::kString: {
       const std::string& s = std::get<std::string>(v_);
       double d = 0;
@@ -43,20 +48,29 @@ std::int32_t Value::AsLong() const {
 
 std::string Value::AsString() const {
   switch (tag()) {
-    case Tag::kEmpty: return "";
-    case Tag::kString: return std::get<std::string>(v_);
-    case Tag::kDouble: return ShortestDecimal(std::get<double>(v_));
-    default: return std::to_string(AsLong());
+    case Tag::kEmpty:
+      return "";
+    case Tag::kString:
+      return std::get<std::string>(v_);
+    case Tag::kDouble:
+      return ShortestDecimal(std::get<double>(v_));
+    default:
+      return std::to_string(AsLong());
   }
 }
 
 std::string Value::Describe() const {
   switch (tag()) {
-    case Tag::kEmpty: return "empty";
-    case Tag::kByte: return std::to_string(std::get<std::uint8_t>(v_)) + ":u8";
-    case Tag::kShort: return std::to_string(std::get<std::int16_t>(v_)) + ":i16";
-    case Tag::kLong: return std::to_string(std::get<std::int32_t>(v_)) + ":i32";
-    case Tag::kDouble: return ShortestDecimal(std::get<double>(v_)) + ":f64";
+    case Tag::kEmpty:
+      return "empty";
+    case Tag::kByte:
+      return std::to_string(std::get<std::uint8_t>(v_)) + ":u8";
+    case Tag::kShort:
+      return std::to_string(std::get<std::int16_t>(v_)) + ":i16";
+    case Tag::kLong:
+      return std::to_string(std::get<std::int32_t>(v_)) + ":i32";
+    case Tag::kDouble:
+      return ShortestDecimal(std::get<double>(v_)) + ":f64";
     case Tag::kString: {
       std::string out = "\"";
       for (char c : std::get<std::string>(v_)) {
@@ -79,12 +93,18 @@ std::string Value::Describe() const {
 
 const char* TagName(Value::Tag tag) {
   switch (tag) {
-    case Value::Tag::kEmpty: return "empty";
-    case Value::Tag::kByte: return "byte";
-    case Value::Tag::kShort: return "short";
-    case Value::Tag::kLong: return "long";
-    case Value::Tag::kDouble: return "double";
-    case Value::Tag::kString: return "string";
+    case Value::Tag::kEmpty:
+      return "empty";
+    case Value::Tag::kByte:
+      return "byte";
+    case Value::Tag::kShort:
+      return "short";
+    case Value::Tag::kLong:
+      return "long";
+    case Value::Tag::kDouble:
+      return "double";
+    case Value::Tag::kString:
+      return "string";
   }
   return "?";
 }

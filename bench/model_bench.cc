@@ -10,7 +10,8 @@ namespace {
 using gnx::host::LoadedModule;
 
 std::unique_ptr<LoadedModule> Linked() {
-  return LoadedModule::FromEntryPoints({&DllGetClassObject, &DllCanUnloadNow, &DllRegisterServer, &DllUnregisterServer});
+  return LoadedModule::FromEntryPoints(
+      {&DllGetClassObject, &DllCanUnloadNow, &DllRegisterServer, &DllUnregisterServer});
 }
 
 std::vector<std::string> NamesOfKind(gnx::ref::Host& host, std::int32_t kind) {
@@ -41,11 +42,20 @@ void BM_CompleteKind(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& name : names) {
       switch (kind) {
-        case gnx::kVariableItem: benchmark::DoNotOptimize(host.Variable(name)); break;
-        case gnx::kCommandItem: benchmark::DoNotOptimize(host.Command(name)); break;
-        case gnx::kMenuItem: benchmark::DoNotOptimize(host.Menu(name)); break;
-        case gnx::kMethodItem: benchmark::DoNotOptimize(host.Method(name)); break;
-        default: break;
+        case gnx::kVariableItem:
+          benchmark::DoNotOptimize(host.Variable(name));
+          break;
+        case gnx::kCommandItem:
+          benchmark::DoNotOptimize(host.Command(name));
+          break;
+        case gnx::kMenuItem:
+          benchmark::DoNotOptimize(host.Menu(name));
+          break;
+        case gnx::kMethodItem:
+          benchmark::DoNotOptimize(host.Method(name));
+          break;
+        default:
+          break;
       }
     }
     host.diagnostics().lines.clear();

@@ -25,6 +25,9 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   dump->add_option("--set", options.sets, "store a current value first (NAME=VALUE)");
   dump->add_flag("--json", options.json, "print the stable JSON form");
 
+  auto* reg = app.add_subcommand("register", "register the module in the registry directory (GNX_REGISTRY_DIR)");
+  auto* unreg = app.add_subcommand("unregister", "remove the module's registry entry");
+
   auto* trace = app.add_subcommand("trace", "print the host calls the module makes for one operation");
   trace->add_option("OPERATION", options.operation, "ComputeVarAttrs, ComputeCmdAttrs, InitVariables, ...")->required();
   trace->add_option("NAME", options.item, "the item's name (Compute... operations)");
@@ -45,6 +48,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (*info) return RunInfo(options, out);
     if (*dump) return RunDump(options, out);
     if (*trace) return RunTrace(options, out);
+    if (*reg) return RunRegister(options, true, out);
+    if (*unreg) return RunRegister(options, false, out);
     if (*run) return RunMethodCommand(options, std::cin, out, err);
   } catch (const std::exception& e) {
     err << "ddhost: " << e.what() << "\n";

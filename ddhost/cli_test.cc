@@ -1,12 +1,15 @@
 #include "ddhost/cli.h"
-#include "ddhost/ddhost_test_util.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ddhost/commands.h"
+#include "ddhost/ddhost_test_util.h"
+#include "platform/loader/module_loader.h"
 
 namespace gnx::ddhost {
 namespace {
@@ -53,9 +56,9 @@ TEST(DdhostTest, DumpJsonFollowsTheDocumentedShape) {
   auto model = nlohmann::ordered_json::parse(r.out);
   std::vector<std::string> keys;
   for (auto it = model.begin(); it != model.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "identity", "registration", "variables", "commands", "menus",
-                                            "methods", "refreshRelations", "unitRelations", "arrays", "collections",
-                                            "diagnostics"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"schema", "identity", "registration", "variables", "commands", "menus", "methods",
+                                      "refreshRelations", "unitRelations", "arrays", "collections", "diagnostics"}));
   EXPECT_EQ(model["schema"], "ddhost-dump/1");
   EXPECT_EQ(model["identity"]["localVersion"], " 1.4.188.39");
   EXPECT_EQ(model["identity"]["stdMenuEntries"].size(), 15u);
@@ -168,6 +171,28 @@ TEST(DdhostTest, TraceOfAnInitOperationListsItsHostCalls) {
   r = RunDdhost({"trace", "ComputeVarAttrs", "Tag"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "") << "an unknown name touches nothing";
+}
+
+TEST(DdhostTest, RegisterThenLoadThroughTheRegistry) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) / "gnx-ddhost-registry";
+  fs::remove_all(dir);
+  const char* old = std::getenv("GNX_REGISTRY_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("GNX_REGISTRY_DIR", dir.c_str(), 1);
+  Output r = RunDdhost({"--module", GNX_MODULE_FILE, "register"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "GNXTAS_H5A090702.reg"));
+  EXPECT_EQ(host::LoadedModule::FindRegistered(kClsidKernelInformation), GNX_MODULE_FILE);
+  r = RunDdhost({"--module", GNX_MODULE_FILE, "unregister"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "GNXTAS_H5A090702.reg"));
+  if (old) {
+    ::setenv("GNX_REGISTRY_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("GNX_REGISTRY_DIR");
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "gnx/abi_support.h"
 #include "platform/dump/dump.h"
 #include "platform/text/multilang.h"
 
@@ -78,7 +79,8 @@ std::pair<std::string, Value> ParseSet(const std::string& text) {
 void ApplySets(ref::Host& host, const std::vector<std::string>& sets) {
   for (const std::string& s : sets) {
     auto [name, value] = ParseSet(s);
-    if (!host.items().Find(name, kVariableItem)) throw std::runtime_error("--set: the device has no variable '" + name + "'");
+    if (!host.items().Find(name, kVariableItem))
+      throw std::runtime_error("--set: the device has no variable '" + name + "'");
     host.values().Set(name, value);
   }
 }
@@ -116,6 +118,18 @@ int RunInfo(const Options& options, std::ostream& out) {
   return 0;
 }
 
+int RunRegister(const Options& options, bool add, std::ostream& out) {
+  auto module = LoadModule(options);
+  const auto& entry = module->entry();
+  Result r = add ? entry.register_server() : entry.unregister_server();
+  if (r != kOk)
+    throw std::runtime_error(std::string(add ? "registering" : "unregistering") + " failed in " +
+                             RegistryDirectory().string());
+  out << (add ? "registered " : "unregistered ") << module->path() << (add ? " in " : " from ")
+      << RegistryDirectory().string() << "\n";
+  return 0;
+}
+
 int RunDump(const Options& options, std::ostream& out) {
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
@@ -138,10 +152,10 @@ int RunTrace(const Options& options, std::ostream& out) {
   auto& cm = host.model();
   using Init = void (IDDDataModel::*)(IComponentModel&, IItemRefList&, IItemRefList&);
   static const std::pair<const char*, Init> kInits[] = {
-      {"InitVariables", &IDDDataModel::InitVariables},   {"InitCommands", &IDDDataModel::InitCommands},
-      {"InitCollections", &IDDDataModel::InitCollections}, {"InitMenus", &IDDDataModel::InitMenus},
+      {"InitVariables", &IDDDataModel::InitVariables},       {"InitCommands", &IDDDataModel::InitCommands},
+      {"InitCollections", &IDDDataModel::InitCollections},   {"InitMenus", &IDDDataModel::InitMenus},
       {"InitEditDisplays", &IDDDataModel::InitEditDisplays}, {"InitMethods", &IDDDataModel::InitMethods},
-      {"InitRelations", &IDDDataModel::InitRelations},   {"InitArrays", &IDDDataModel::InitArrays},
+      {"InitRelations", &IDDDataModel::InitRelations},       {"InitArrays", &IDDDataModel::InitArrays},
   };
   for (const auto& [name, init] : kInits) {
     if (op == name) {

@@ -27,6 +27,8 @@ struct Options {
 int RunInfo(const Options& options, std::ostream& out);
 int RunDump(const Options& options, std::ostream& out);
 int RunTrace(const Options& options, std::ostream& out);
+// Calls the module's DllRegisterServer (or DllUnregisterServer).
+int RunRegister(const Options& options, bool add, std::ostream& out);
 
 // Shared by the commands.
 std::unique_ptr<host::LoadedModule> LoadModule(const Options& options);

@@ -44,9 +44,7 @@ class StubDataModel : public IDDDataModel {
     return obj;
   }
   VariableDefPtr ComputeVarAttrs(IKernel&, IComponentModel&, Str, VariableDefPtr& obj) override { return obj; }
-  HostObjectPtr ComputeWriteAsOneSpecifier(IKernel&, IComponentModel&, Str, HostObjectPtr& obj) override {
-    return obj;
-  }
+  HostObjectPtr ComputeWriteAsOneSpecifier(IKernel&, IComponentModel&, Str, HostObjectPtr& obj) override { return obj; }
   void ExecuteMethodBody(IKernel&, IComponentModel&, Str, HostObjectPtr&, Flag&) override {}
   Flag ComputeMethodValidity(IKernel&, IComponentModel&, Str, MethodDefPtr& obj) override { return obj->Valid(); }
   VariableDefPtr ComputeVarType(IKernel& kernel, IComponentModel& cm, Str name, VariableDefPtr& obj) override {

@@ -50,18 +50,20 @@ struct Guid {
   std::uint8_t data4[8];
   friend bool operator==(const Guid&, const Guid&) = default;
 };
-std::string ToString(const Guid& guid);               // "{xxxxxxxx-xxxx-...}"
-bool ParseGuid(const std::string& text, Guid* out);   // accepts the form ToString writes
+std::string ToString(const Guid& guid);              // "{xxxxxxxx-xxxx-...}"
+bool ParseGuid(const std::string& text, Guid* out);  // accepts the form ToString writes
 
 // Class identifiers of the module's two creatable classes.
 inline constexpr Guid kClsidDDDataModel{0x6b1f3c20, 0x5a09, 0x4702, {0x9d, 0x1e, 0x47, 0x4e, 0x58, 0x54, 0x41, 0x53}};
-inline constexpr Guid kClsidKernelInformation{0x6b1f3c21, 0x5a09, 0x4702, {0x9d, 0x1e, 0x47, 0x4e, 0x58, 0x54, 0x41, 0x53}};
+inline constexpr Guid kClsidKernelInformation{
+    0x6b1f3c21, 0x5a09, 0x4702, {0x9d, 0x1e, 0x47, 0x4e, 0x58, 0x54, 0x41, 0x53}};
 
 // Interface identifiers.
 inline constexpr Guid kIidUnknown{0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr Guid kIidClassFactory{0x00000001, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr Guid kIidDataModel{0x4d1a0001, 0x6e78, 0x4864, {0x84, 0x44, 0x44, 0x61, 0x74, 0x61, 0x4d, 0x01}};
-inline constexpr Guid kIidKernelInformation{0x4d1a0002, 0x6e78, 0x4864, {0x84, 0x4b, 0x49, 0x6e, 0x66, 0x6f, 0x00, 0x01}};
+inline constexpr Guid kIidKernelInformation{
+    0x4d1a0002, 0x6e78, 0x4864, {0x84, 0x4b, 0x49, 0x6e, 0x66, 0x6f, 0x00, 0x01}};
 inline constexpr Guid kIidModuleResources{0x4d1a0003, 0x6e78, 0x4864, {0x84, 0x52, 0x65, 0x73, 0x00, 0x00, 0x00, 0x01}};
 
 class GNX_INTERFACE IUnknown {
@@ -90,15 +92,20 @@ class GNX_INTERFACE IDDDataModel : public IUnknown {
  public:
   using Str = const std::string&;
   virtual KeyedCollectionPtr GetCompilerAttrs() = 0;
-  virtual void InitVariables(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
+  virtual void InitVariables(IComponentModel& ComponentModel, IItemRefList& CommandList,
+                             IItemRefList& RelationList) = 0;
   virtual void InitCommands(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
-  virtual void InitCollections(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
+  virtual void InitCollections(IComponentModel& ComponentModel, IItemRefList& CommandList,
+                               IItemRefList& RelationList) = 0;
   virtual void InitMenus(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
-  virtual void InitEditDisplays(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
+  virtual void InitEditDisplays(IComponentModel& ComponentModel, IItemRefList& CommandList,
+                                IItemRefList& RelationList) = 0;
   virtual void InitMethods(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
-  virtual void InitRelations(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
+  virtual void InitRelations(IComponentModel& ComponentModel, IItemRefList& CommandList,
+                             IItemRefList& RelationList) = 0;
   virtual void InitArrays(IComponentModel& ComponentModel, IItemRefList& CommandList, IItemRefList& RelationList) = 0;
-  virtual ArrayDefPtr ComputeArrayAttrs(IKernel& Kernel, IComponentModel& ComponentModel, Str Name, ArrayDefPtr& Obj) = 0;
+  virtual ArrayDefPtr ComputeArrayAttrs(IKernel& Kernel, IComponentModel& ComponentModel, Str Name,
+                                        ArrayDefPtr& Obj) = 0;
   virtual std::shared_ptr<ICommandDef> ComputeCmdAttrs(IKernel& Kernel, IComponentModel& ComponentModel, Str Name,
                                                        std::shared_ptr<ICommandDef>& Obj) = 0;
   virtual CollectionDefPtr ComputeCollectionAttrs(IKernel& Kernel, IComponentModel& ComponentModel, Str Name,
@@ -120,12 +127,10 @@ class GNX_INTERFACE IDDDataModel : public IUnknown {
                                                    HostObjectPtr& Obj) = 0;
   virtual void ExecuteMethodBody(IKernel& Kernel, IComponentModel& ComponentModel, Str Name, HostObjectPtr& Obj,
                                  Flag& InAbort) = 0;
-  virtual Flag ComputeMethodValidity(IKernel& Kernel, IComponentModel& ComponentModel, Str Name,
-                                     MethodDefPtr& Obj) = 0;
+  virtual Flag ComputeMethodValidity(IKernel& Kernel, IComponentModel& ComponentModel, Str Name, MethodDefPtr& Obj) = 0;
   virtual VariableDefPtr ComputeVarType(IKernel& Kernel, IComponentModel& ComponentModel, Str Name,
                                         VariableDefPtr& Obj) = 0;
-  virtual Flag ComputeVarValidity(IKernel& Kernel, IComponentModel& ComponentModel, Str Name,
-                                  VariableDefPtr& Obj) = 0;
+  virtual Flag ComputeVarValidity(IKernel& Kernel, IComponentModel& ComponentModel, Str Name, VariableDefPtr& Obj) = 0;
 
  protected:
   ~IDDDataModel() = default;
@@ -179,8 +184,8 @@ struct VersionInfo {
 class GNX_INTERFACE IModuleResources : public IUnknown {
  public:
   virtual const VersionInfo& Version() = 0;
-  virtual std::string String(std::int32_t id) = 0;                // "" when the table has no such entry
-  virtual std::shared_ptr<Picture> Icon(std::int32_t id) = 0;    // null when there is no such icon
+  virtual std::string String(std::int32_t id) = 0;             // "" when the table has no such entry
+  virtual std::shared_ptr<Picture> Icon(std::int32_t id) = 0;  // null when there is no such icon
 
  protected:
   ~IModuleResources() = default;

@@ -20,11 +20,11 @@ class Value {
   enum class Tag { kEmpty, kByte, kShort, kLong, kDouble, kString };
 
   Value() = default;
-  Value(std::uint8_t v) : v_(v) {}   // NOLINT(google-explicit-constructor)
-  Value(std::int16_t v) : v_(v) {}   // NOLINT(google-explicit-constructor)
-  Value(std::int32_t v) : v_(v) {}   // NOLINT(google-explicit-constructor)
-  Value(double v) : v_(v) {}         // NOLINT(google-explicit-constructor)
-  Value(std::string v) : v_(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  Value(std::uint8_t v) : v_(v) {}              // NOLINT(google-explicit-constructor)
+  Value(std::int16_t v) : v_(v) {}              // NOLINT(google-explicit-constructor)
+  Value(std::int32_t v) : v_(v) {}              // NOLINT(google-explicit-constructor)
+  Value(double v) : v_(v) {}                    // NOLINT(google-explicit-constructor)
+  Value(std::string v) : v_(std::move(v)) {}    // NOLINT(google-explicit-constructor)
   Value(const char* v) : v_(std::string(v)) {}  // NOLINT(google-explicit-constructor)
 
   Tag tag() const { return static_cast<Tag>(v_.index()); }

@@ -42,9 +42,7 @@ IUnknown* CreateKernelInformation() { return NewKernelInformation(); }
 
 std::filesystem::path LibraryPath() { return LoadedLibraryFile(); }
 
-std::filesystem::path EntryPath() {
-  return RegistryDirectory() / (std::string(kLibraryName) + ".reg");
-}
+std::filesystem::path EntryPath() { return RegistryDirectory() / (std::string(kLibraryName) + ".reg"); }
 
 }  // namespace
 }  // namespace gnx::module
@@ -57,7 +55,7 @@ extern "C" __attribute__((visibility("default"))) Result DllCanUnloadNow() {
 }
 
 extern "C" __attribute__((visibility("default"))) Result DllGetClassObject(const Guid* clsid, const Guid* iid,
-                                                                            void** out) {
+                                                                           void** out) {
   if (clsid == nullptr || iid == nullptr || out == nullptr) return kPointer;
   *out = nullptr;
   IUnknown* factory = nullptr;

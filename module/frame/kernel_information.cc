@@ -9,8 +9,7 @@
 namespace gnx::module {
 namespace {
 
-class KernelInformation final : public ComObject<KernelInformation, IKernelInformation>,
-                                public IModuleResources {
+class KernelInformation final : public ComObject<KernelInformation, IKernelInformation>, public IModuleResources {
  public:
   static constexpr Guid kIid = kIidKernelInformation;
 

@@ -32,10 +32,14 @@ Value Shift(const Value& value, std::int32_t count, Direction d) {
   }
   if (count == 0) return value;
   switch (value.tag()) {
-    case Value::Tag::kByte: return ShiftPattern(std::get<std::uint8_t>(value.storage()), count, d);
-    case Value::Tag::kShort: return ShiftPattern(std::get<std::int16_t>(value.storage()), count, d);
-    case Value::Tag::kLong: return ShiftPattern(std::get<std::int32_t>(value.storage()), count, d);
-    default: throw Error(kErrInvalidArg, SourceOf(d), "wrong data type");
+    case Value::Tag::kByte:
+      return ShiftPattern(std::get<std::uint8_t>(value.storage()), count, d);
+    case Value::Tag::kShort:
+      return ShiftPattern(std::get<std::int16_t>(value.storage()), count, d);
+    case Value::Tag::kLong:
+      return ShiftPattern(std::get<std::int32_t>(value.storage()), count, d);
+    default:
+      throw Error(kErrInvalidArg, SourceOf(d), "wrong data type");
   }
 }
 

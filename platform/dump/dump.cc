@@ -105,12 +105,8 @@ json TypeJson(const std::shared_ptr<ITypeSpec>& spec) {
 json FieldJson(const std::shared_ptr<IDataItemDef>& item) {
   auto* f = dynamic_cast<DataItemDef*>(item.get());
   if (!f) return nullptr;
-  return {{"itemType", Opt(f->item_type)},
-          {"constant", Opt(f->constant)},
-          {"ref", RefJson(f->ref)},
-          {"mask", Opt(f->mask)},
-          {"info", Opt(f->info)},
-          {"index", Opt(f->index)}};
+  return {{"itemType", Opt(f->item_type)}, {"constant", Opt(f->constant)}, {"ref", RefJson(f->ref)},
+          {"mask", Opt(f->mask)},          {"info", Opt(f->info)},         {"index", Opt(f->index)}};
 }
 
 json FieldsJson(const std::shared_ptr<IDataItemList>& list) {
@@ -135,10 +131,14 @@ json Guarded(const std::string& name, Build build) {
 
 json ValueJson(const Value& v) {
   switch (v.tag()) {
-    case Value::Tag::kEmpty: return nullptr;
-    case Value::Tag::kString: return v.AsString();
-    case Value::Tag::kDouble: return v.AsDouble();
-    default: return v.AsLong();
+    case Value::Tag::kEmpty:
+      return nullptr;
+    case Value::Tag::kString:
+      return v.AsString();
+    case Value::Tag::kDouble:
+      return v.AsDouble();
+    default:
+      return v.AsLong();
   }
 }
 
@@ -312,12 +312,11 @@ json Model(Host& host, IKernelInformation& info) {
     for (const auto& r : list.refs) out.push_back(RefJson(r));
     return out;
   };
-  json model = {{"schema", "ddhost-dump/1"},
-                {"identity", Identity(info)},
-                {"registration",
-                 {{"items", items},
-                  {"commandList", refs(host.command_list())},
-                  {"relationList", refs(host.relation_list())}}}};
+  json model = {
+      {"schema", "ddhost-dump/1"},
+      {"identity", Identity(info)},
+      {"registration",
+       {{"items", items}, {"commandList", refs(host.command_list())}, {"relationList", refs(host.relation_list())}}}};
   struct Kind {
     const char* key;
     std::int32_t kind;

@@ -12,13 +12,20 @@ namespace gnx::host {
 
 const char* LoadErrorName(LoadError e) {
   switch (e) {
-    case LoadError::kNone: return "none";
-    case LoadError::kOpenFailed: return "cannot open the library";
-    case LoadError::kMissingSymbol: return "missing entry point";
-    case LoadError::kVersionMismatch: return "ABI version mismatch";
-    case LoadError::kEmptySlot: return "empty slot";
-    case LoadError::kNoClass: return "class not available";
-    case LoadError::kNotRegistered: return "class not registered";
+    case LoadError::kNone:
+      return "none";
+    case LoadError::kOpenFailed:
+      return "cannot open the library";
+    case LoadError::kMissingSymbol:
+      return "missing entry point";
+    case LoadError::kVersionMismatch:
+      return "ABI version mismatch";
+    case LoadError::kEmptySlot:
+      return "empty slot";
+    case LoadError::kNoClass:
+      return "class not available";
+    case LoadError::kNotRegistered:
+      return "class not registered";
   }
   return "?";
 }

@@ -128,8 +128,7 @@ TEST(ModuleLoaderTest, EachFailureHasItsOwnError) {
   EXPECT_EQ(ErrorOf([] { LoadedModule::FromEntryPoints({}); }), LoadError::kMissingSymbol);
   EXPECT_EQ(ErrorOf([] { LoadedModule::FromEntryPoints({.get_class_object = &OldModule}); }),
             LoadError::kVersionMismatch);
-  EXPECT_EQ(ErrorOf([] { LoadedModule::FromEntryPoints({.get_class_object = &EmptyModule}); }),
-            LoadError::kEmptySlot);
+  EXPECT_EQ(ErrorOf([] { LoadedModule::FromEntryPoints({.get_class_object = &EmptyModule}); }), LoadError::kEmptySlot);
   EXPECT_EQ(ErrorOf([] { LoadedModule::FromEntryPoints({.get_class_object = &NoFactoryModule}); }),
             LoadError::kEmptySlot);
 }

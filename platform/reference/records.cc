@@ -101,8 +101,9 @@ ItemInstancePtr ItemTable::Item(const ItemRefPtr& ref) {
 }
 void ItemTable::Add(const ItemInstancePtr& item) {
   auto instance = std::dynamic_pointer_cast<ItemInstance>(item);
-  Log("Add", Raw{instance ? "ItemInstance(" + RefName(instance->ref) + "," + std::to_string(RefKind(instance->ref)) + ")"
-                         : Describe(item.get())});
+  Log("Add",
+      Raw{instance ? "ItemInstance(" + RefName(instance->ref) + "," + std::to_string(RefKind(instance->ref)) + ")"
+                   : Describe(item.get())});
   if (!instance) throw Error(kErrInvalidArg, "ItemTable.Add", "not an item of this host");
   items.push_back(instance);
 }
@@ -458,7 +459,8 @@ void ResponseCodeList::Add(const std::shared_ptr<IResponseCodeDef>& c) {
   codes.push_back(c);
 }
 
-CommandDef::CommandDef(HostEnv* env) : Record(env, "CommandDef"), transactions(std::make_shared<TransactionList>(env)) {}
+CommandDef::CommandDef(HostEnv* env)
+    : Record(env, "CommandDef"), transactions(std::make_shared<TransactionList>(env)) {}
 void CommandDef::Number(std::int32_t n) {
   Log("Number", n);
   number = n;

@@ -40,7 +40,8 @@ class Record {
     if (env_ && env_->trace && env_->trace->recording()) env_->trace->Add(std::string(type_) + "." + Call(op, args...));
   }
   void LogRead(const char* op, const std::string& result) const {
-    if (env_ && env_->trace && env_->trace->recording()) env_->trace->Add(std::string(type_) + "." + op + " -> " + result);
+    if (env_ && env_->trace && env_->trace->recording())
+      env_->trace->Add(std::string(type_) + "." + op + " -> " + result);
   }
   HostEnv* env_;
   const char* type_;
@@ -350,7 +351,9 @@ class RelationItemList final : public IRelationItemList, public Record {
   std::vector<ItemRefPtr> refs;
 };
 
-class RefreshRelationDef final : public IRefreshRelationDef, public Record, public std::enable_shared_from_this<RefreshRelationDef> {
+class RefreshRelationDef final : public IRefreshRelationDef,
+                                 public Record,
+                                 public std::enable_shared_from_this<RefreshRelationDef> {
  public:
   explicit RefreshRelationDef(HostEnv* env) : Record(env, "RefreshRelationDef") {}
   std::shared_ptr<IRelationItemList> Dependents() override;
@@ -365,7 +368,9 @@ class RefreshRelationDef final : public IRefreshRelationDef, public Record, publ
   std::shared_ptr<IRelationItemList> triggers;
 };
 
-class UnitRelationDef final : public IUnitRelationDef, public Record, public std::enable_shared_from_this<UnitRelationDef> {
+class UnitRelationDef final : public IUnitRelationDef,
+                              public Record,
+                              public std::enable_shared_from_this<UnitRelationDef> {
  public:
   explicit UnitRelationDef(HostEnv* env) : Record(env, "UnitRelationDef") {}
   std::shared_ptr<IRelationItemList> Dependents() override;

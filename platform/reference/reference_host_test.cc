@@ -40,7 +40,8 @@ class TinyModel final : public gnx::testing::StubDataModel {
     if (name != "table") return obj;
     auto list = cm.Factory().NewArrayElementList();
     obj->Elements(list);
-    for (auto [index, target, kind] : {std::tuple{0, "level", kVariableItem}, std::tuple{2, "group", kCollectionItem}}) {
+    for (auto [index, target, kind] :
+         {std::tuple{0, "level", kVariableItem}, std::tuple{2, "group", kCollectionItem}}) {
       auto e = cm.Factory().NewArrayElementDef();
       e->Index(index);
       auto r = cm.Factory().NewItemRef();
@@ -81,7 +82,9 @@ class TinyModel final : public gnx::testing::StubDataModel {
 class ReferenceHostTest : public ::testing::Test {
  protected:
   ReferenceHostTest() : host_(&model_) { host_.InitAll(); }
-  ItemRefPtr Ref(const std::string& name, std::int32_t kind) { return std::make_shared<ItemRef>(host_.env(), name, kind); }
+  ItemRefPtr Ref(const std::string& name, std::int32_t kind) {
+    return std::make_shared<ItemRef>(host_.env(), name, kind);
+  }
   TinyModel model_;
   Host host_;
 };
