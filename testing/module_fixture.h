@@ -25,11 +25,7 @@ class ModuleTest : public ::testing::Test {
   // The trace of one action, started empty and stopped afterwards.
   template <class F>
   std::vector<std::string> Traced(F&& action) {
-    host_.trace().Clear();
-    host_.trace().Start();
-    action();
-    host_.trace().Stop();
-    return host_.trace().lines();
+    return host_.trace().Capture(std::forward<F>(action));
   }
 
   IDDDataModel& dm() { return module_->data_model(); }

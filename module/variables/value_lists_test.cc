@@ -113,11 +113,7 @@ class ValueListTest : public ::testing::Test {
   }
   template <class F>
   std::vector<std::string> Traced(F&& action) {
-    host_.trace().Clear();
-    host_.trace().Start();
-    action();
-    host_.trace().Stop();
-    return host_.trace().lines();
+    return host_.trace().Capture(std::forward<F>(action));
   }
   int Lookups(const std::vector<std::string>& trace, const std::string& variable) {
     int n = 0;

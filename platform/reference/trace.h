@@ -25,6 +25,16 @@ class Trace {
   bool recording() const { return recording_ && paused_ == 0; }
   const std::vector<std::string>& lines() const { return lines_; }
 
+  // The lines of one action alone: cleared, recorded, stopped.
+  template <class F>
+  std::vector<std::string> Capture(F&& action) {
+    Clear();
+    Start();
+    action();
+    Stop();
+    return lines_;
+  }
+
   // While alive, the host's own work (a kernel completing an item it looks up) leaves no lines.
   class Pause {
    public:
