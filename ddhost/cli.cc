@@ -38,6 +38,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   run->add_option("--set", options.sets, "store a current value first (NAME=VALUE)");
   run->add_option("--script", options.script, "the user's answers and the device's replies, one step a line");
   run->add_option("--transcript", options.transcript, "write the transcript (JSON lines) to this file");
+  run->add_flag("--as-action", options.as_action,
+                "run it as an edit or read action: its assignments stay without save_values");
 
   try {
     app.parse(argc, argv);

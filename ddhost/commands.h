@@ -22,6 +22,7 @@ struct Options {
   std::string item;
   std::string script;      // run: answers and replies
   std::string transcript;  // run: where the transcript goes
+  bool as_action = false;  // run: as an action of an edit or read, whose assignments stay
 };
 
 int RunInfo(const Options& options, std::ostream& out);

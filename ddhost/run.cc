@@ -199,6 +199,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   parts.transcript = transcript ? &*transcript : nullptr;
   parts.language = Language(options);
   parts.release_code = release_code;
+  parts.as_action = options.as_action;
   if (script) {
     parts.ui = script.get();
     parts.link = script.get();

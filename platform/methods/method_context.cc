@@ -150,6 +150,12 @@ void MethodContext::End() {
   if (ended_) return;
   ended_ = true;
   Json rolled_back = Json::array();
+  if (services_ && services_->parts().as_action && !priors_.empty()) {
+    // An action's assignments are committed with the edit or read it belongs to.
+    std::vector<std::string> names = Unsaved();
+    priors_.clear();
+    services_->Saved(*this, names);
+  }
   if (services_) {
     auto& store = services_->host().values();
     for (auto it = priors_.rbegin(); it != priors_.rend(); ++it) {

@@ -7,6 +7,7 @@
 #include "gnx/error.h"
 #include "platform/methods/script.h"
 #include "platform/methods/test_device.h"
+#include "testing/module_fixture.h"
 
 namespace gnx::methods {
 namespace {
@@ -148,6 +149,52 @@ TEST(ScriptedRunTest, AnAbortRunsTheAbortMethodAndEndsTheBody) {
                                "switch_off begin", "switch_off assign_int", "switch_off send",
                                "switch_off AbortRequested", "switch_off save_values", "switch_off end",
                                "simulate AbortMethods", "simulate end"));
+}
+
+// A method the host runs as an action of an edit or read: what it assigns belongs to that
+// edit or read and stays, with or without save_values; run from a menu it is put back.
+TEST_F(RunnerTest, AnActionsAssignmentsStayWithoutSaveValues) {
+  module.AddMethod("mark", [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag&) {
+    cm.CreateMethodContext(obj, name)->iassign("marker", 1);
+  });
+  for (bool as_action : {false, true}) {
+    SCOPED_TRACE(as_action ? "as an action" : "from a menu");
+    Start("en", 839, as_action);
+    values().Set("marker", std::int16_t{0});
+    RunResult r = RunMethod(host(), "mark", services());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(values().Get("marker"), Value(static_cast<std::int16_t>(as_action ? 1 : 0)));
+  }
+}
+
+// The device's own actions, end to end: a unit read from the device stops the unit copying
+// of the next edit, and a linearisation point's marker stays set.
+TEST(ModuleActionsTest, ActionsOfTheModuleKeepTheirMarkers) {
+  auto module = gnx::testing::LinkedModule();
+  testing::RecordingUi ui;
+  testing::RecordingLink link;
+  testing::FakeClock clock;
+  ManualAbort abort;
+  struct Case {
+    bool as_action;
+    std::int16_t lin_units_after_edit;
+  } cases[] = {{true, 8}, {false, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.as_action ? "as actions" : "as menu methods");
+    ref::Host host(&module->data_model());
+    host.InitAll();
+    ServiceParts parts{&ui, &link, &clock, &abort, nullptr, "en", 839, c.as_action};
+    host.values().Set("linearisation_mode", std::int16_t{0});
+    host.values().Set("pressure_unit_edit", std::int16_t{7});
+    host.values().Set("lin_units_edit", std::int16_t{8});
+    ASSERT_TRUE(RunMethod(host, "post_read_pressure_unit_edit", parts).ok);
+    host.values().Set("pressure_unit_edit", std::int16_t{12});
+    ASSERT_TRUE(RunMethod(host, "post_edit_pressure_unit_edit", parts).ok);
+    EXPECT_EQ(host.values().Get("lin_units_edit").AsLong(), c.lin_units_after_edit);
+    ASSERT_TRUE(RunMethod(host, "lin_table_5_changed", parts).ok);
+    EXPECT_EQ(host.values().Get("lin_table_5_status_changed").AsLong(), c.as_action ? 1 : 0);
+    EXPECT_TRUE(host.values().Get("lin_table_4_status_changed").empty());
+  }
 }
 
 }  // namespace

@@ -165,6 +165,10 @@ struct ServiceParts {
   TranscriptSink* transcript = nullptr;  // optional
   std::string language = "en";
   std::int32_t release_code = 839;
+  // The method runs as an action of an edit or a read (pre-/post-edit, post-read,
+  // post-write): its assignments belong to that edit or read, which the host commits, so
+  // they stay when the method ends whether or not it calls save_values.
+  bool as_action = false;
 };
 
 class MethodServices {

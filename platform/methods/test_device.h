@@ -277,12 +277,12 @@ class ServicesFixture {
   JsonLinesTranscript transcript{transcript_text};
 
   // Registers everything and installs the services, recording the transcript.
-  void Start(std::string language = "en", std::int32_t release_code = 839) {
+  void Start(std::string language = "en", std::int32_t release_code = 839, bool as_action = false) {
     services_.reset();
     host_ = std::make_unique<ref::Host>(&module);
     host_->InitAll();
     services_ = std::make_unique<MethodServices>(
-        *host_, ServiceParts{&ui, &link, &clock, &abort, &transcript, std::move(language), release_code});
+        *host_, ServiceParts{&ui, &link, &clock, &abort, &transcript, std::move(language), release_code, as_action});
     services_->Install();
   }
   ref::Host& host() { return *host_; }
