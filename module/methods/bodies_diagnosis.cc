@@ -6,6 +6,7 @@
 
 #include "module/frame/host_calls.h"
 #include "module/methods/bodies.h"
+#include "module/methods/texts.h"
 
 namespace gnx::module {
 namespace {
@@ -37,7 +38,7 @@ void sim_current(const Invocation& in) {
     return;
   }
   for (;;) {
-    f.GetDevVarValue("SIM. CURRENT|049SIM. STROMAUSGANG", "simulation_current");
+    f.GetDevVarValue(kSimCurrentText, "simulation_current");
     f.WriteParameter(kSimulationCurrentParameter);
     f.CheckResponse(kWriteParameterCommand);
   }

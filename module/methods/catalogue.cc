@@ -9,6 +9,7 @@
 #include "gnx/error.h"
 #include "module/frame/catalogues.h"
 #include "module/frame/host_calls.h"
+#include "module/methods/texts.h"
 
 namespace gnx::module {
 namespace {
@@ -35,7 +36,7 @@ constexpr MethodAttrs kAttributes[] = {
     {.name = "automatic_low_sensor_cal", .label = "LOW SENSOR TRIM|049LOW SENSOR TRIM"},
     {.name = "automatic_high_sensor_cal", .label = "HIGH SENSOR TRIM|049HIGH SENSOR TRIM"},
     {.name = "abort_simulation", .label = "ABORT SIMULATION|049BENDIGUNG SIM."},
-    {.name = "sim_current", .label = "SIM. CURRENT|049SIM. STROMAUSGANG"},
+    {.name = "sim_current", .label = kSimCurrentText},
     {.name = "abort_dynamic", .label = "ABORT DYNAMIC|049BENDIGUNG DYN."},
     {.name = "last_diag_meth", .label = "LAST DIAGNOSTIC|049LETZT. DIAGN. CODE"},
     {.name = "sensor_pres_min_meth", .label = "PEAK HOLD P MIN|049SCHLEPPZ. P MIN"},
