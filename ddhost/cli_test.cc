@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "ddhost/commands.h"
-#include "ddhost/ddhost_test_util.h"
+#include "testing/ddhost_runner.h"
 #include "platform/loader/module_loader.h"
 
 namespace gnx::ddhost {

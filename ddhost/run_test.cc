@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "ddhost/cli.h"
-#include "ddhost/ddhost_test_util.h"
+#include "testing/ddhost_runner.h"
 
 namespace gnx::ddhost {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "module/methods/recording_context_test_util.h"
+#include "testing/recording_context.h"
 
 namespace gnx::testing {
 namespace {

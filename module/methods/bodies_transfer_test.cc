@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "module/methods/recording_context_test_util.h"
+#include "testing/recording_context.h"
 
 namespace gnx::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "gnx/error.h"
-#include "platform/methods/test_device.h"
+#include "testing/test_device.h"
 
 namespace gnx::methods {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "gnx/error.h"
 #include "platform/methods/script.h"
-#include "platform/methods/test_device.h"
+#include "testing/test_device.h"
 #include "testing/module_fixture.h"
 
 namespace gnx::methods {

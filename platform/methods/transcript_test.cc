@@ -8,7 +8,7 @@
 #include <array>
 
 #include "platform/methods/runner.h"
-#include "platform/methods/test_device.h"
+#include "testing/test_device.h"
 
 namespace gnx::methods {
 namespace {
