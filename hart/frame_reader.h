@@ -68,18 +68,20 @@ class FrameReader {
   std::size_t Buffered() const { return frame_.size(); }
 
  private:
-  void Step(std::uint8_t byte, std::vector<ReaderEvent>& events);
+  // Each returns the bytes to read again, if any, before the rest of the input.
+  std::vector<std::uint8_t> Step(std::uint8_t byte, std::vector<ReaderEvent>& events);
+  std::vector<std::uint8_t> Complete(std::vector<ReaderEvent>& events);
+  void AddNoise(std::uint8_t byte, std::vector<ReaderEvent>& events);
   void FlushNoise(std::vector<ReaderEvent>& events);
-  void Complete(std::vector<ReaderEvent>& events);
-  void Restart(std::size_t from, std::vector<ReaderEvent>& events);
 
   FrameReaderOptions options_;
   int preambles_ = 0;                // consecutive 0xFF seen while hunting
   std::vector<std::uint8_t> frame_;  // from the delimiter on
   std::size_t expected_ = 0;         // total bytes of the frame once the byte count is known
   int frame_preambles_ = 0;          // preambles before the frame in progress
-  std::vector<std::uint8_t> noise_;  // first skipped bytes, for the kNoise event
+  std::vector<std::uint8_t> noise_;  // skipped bytes not yet reported
   std::size_t noise_count_ = 0;
+  std::vector<std::uint8_t> replay_;  // the byte being fed and what a damaged frame handed back
 };
 
 }  // namespace hart
