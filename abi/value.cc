@@ -14,6 +14,12 @@ std::string ShortestDecimal(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("nan");
 }
 
+std::string ShortestDecimal(float v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
 }  // namespace
 
 double Value::AsDouble() const {
@@ -28,6 +34,10 @@ double Value::AsDouble() const {
       return std::get<std::int32_t>(v_);
     case Tag::kDouble:
       return std::get<double>(v_);
+    case Tag::kULong:
+      return std::get<std::uint32_t>(v_);
+    case Tag::kFloat:
+      return std::get<float>(v_);
     case Tag::kString: {
       const std::string& s = std::get<std::string>(v_);
       double d = 0;
@@ -54,6 +64,10 @@ std::string Value::AsString() const {
       return std::get<std::string>(v_);
     case Tag::kDouble:
       return ShortestDecimal(std::get<double>(v_));
+    case Tag::kULong:
+      return std::to_string(std::get<std::uint32_t>(v_));
+    case Tag::kFloat:
+      return ShortestDecimal(std::get<float>(v_));
     default:
       return std::to_string(AsLong());
   }
@@ -71,6 +85,10 @@ std::string Value::Describe() const {
       return std::to_string(std::get<std::int32_t>(v_)) + ":i32";
     case Tag::kDouble:
       return ShortestDecimal(std::get<double>(v_)) + ":f64";
+    case Tag::kULong:
+      return std::to_string(std::get<std::uint32_t>(v_)) + ":u32";
+    case Tag::kFloat:
+      return ShortestDecimal(std::get<float>(v_)) + ":f32";
     case Tag::kString: {
       std::string out = "\"";
       for (char c : std::get<std::string>(v_)) {
@@ -105,6 +123,10 @@ const char* TagName(Value::Tag tag) {
       return "double";
     case Value::Tag::kString:
       return "string";
+    case Value::Tag::kULong:
+      return "ulong";
+    case Value::Tag::kFloat:
+      return "float";
   }
   return "?";
 }

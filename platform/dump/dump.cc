@@ -1,6 +1,7 @@
 #include "platform/dump/dump.h"
 
 #include <sstream>
+#include <string>
 
 #include "platform/text/multilang.h"
 
@@ -137,6 +138,10 @@ json ValueJson(const Value& v) {
       return v.AsString();
     case Value::Tag::kDouble:
       return v.AsDouble();
+    case Value::Tag::kFloat:
+      return std::stod(v.AsString());  // the single's shortest decimal, not its widened digits
+    case Value::Tag::kULong:
+      return std::get<std::uint32_t>(v.storage());
     default:
       return v.AsLong();
   }
@@ -302,6 +307,21 @@ json CollectionJson(Host& host, const std::string& name) {
   });
 }
 
+namespace {
+
+// One list per kind that has records, in code order.
+struct KindList {
+  const char* key;
+  std::int32_t kind;
+  json (*build)(Host&, const std::string&);
+};
+constexpr KindList kKindLists[] = {
+#define GNX_ITEM_KIND(Name, code, text, list, Compute) {list, k##Name##Item, &Name##Json},
+#include "gnx/item_kinds.def"
+};
+
+}  // namespace
+
 json Model(Host& host, IKernelInformation& info) {
   json items = json::array();
   for (const auto& item : host.items().items) {
@@ -317,26 +337,11 @@ json Model(Host& host, IKernelInformation& info) {
       {"identity", Identity(info)},
       {"registration",
        {{"items", items}, {"commandList", refs(host.command_list())}, {"relationList", refs(host.relation_list())}}}};
-  struct Kind {
-    const char* key;
-    std::int32_t kind;
-    json (*build)(Host&, const std::string&);
-  };
-  static constexpr Kind kKinds[] = {
-      {"variables", kVariableItem, &VariableJson},
-      {"commands", kCommandItem, &CommandJson},
-      {"menus", kMenuItem, &MenuJson},
-      {"methods", kMethodItem, &MethodJson},
-      {"refreshRelations", kRefreshRelationItem, &RefreshRelationJson},
-      {"unitRelations", kUnitRelationItem, &UnitRelationJson},
-      {"arrays", kArrayItem, &ArrayJson},
-      {"collections", kCollectionItem, &CollectionJson},
-  };
   // Snapshot of the names first: completing an item never registers anything, but the
   // table is the host's and we do not iterate it while calling into the module.
   std::vector<std::pair<std::string, std::int32_t>> registered;
   for (const auto& item : host.items().items) registered.emplace_back(RefName(item->ref), RefKind(item->ref));
-  for (const Kind& k : kKinds) {
+  for (const KindList& k : kKindLists) {
     json list = json::array();
     for (const auto& [name, kind] : registered) {
       if (kind == k.kind) list.push_back(k.build(host, name));
@@ -353,10 +358,9 @@ std::string Summary(const json& model, const std::string& language) {
   out << id["deviceName"].get<std::string>() << " — " << id["deviceDescription"].get<std::string>() << "\n"
       << "by " << id["manufacturerName"].get<std::string>() << ", module " << id["serverName"].get<std::string>()
       << " version" << id["localVersion"].get<std::string>() << "\n\n";
-  for (const char* key :
-       {"variables", "commands", "menus", "methods", "refreshRelations", "unitRelations", "arrays", "collections"}) {
-    out << key << ": " << model[key].size() << "\n";
-    for (const json& item : model[key]) {
+  for (const KindList& k : kKindLists) {
+    out << k.key << ": " << model[k.key].size() << "\n";
+    for (const json& item : model[k.key]) {
       if (item.is_null()) continue;
       out << "  " << item.value("name", std::string("?"));
       if (item.contains("error")) {
