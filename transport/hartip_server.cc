@@ -1,0 +1,531 @@
+#include "transport/hartip_server.h"
+
+#include <array>
+#include <asio.hpp>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "transport/pcap.h"
+
+namespace transport::hartip {
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+
+// TCP connections beyond the session limit that may wait for a session initiate (which is
+// then answered "all sessions in use"); more are closed at once.
+constexpr int kSpareConnections = 16;
+// Replies a TCP peer may leave unread before it is dropped.
+constexpr std::size_t kMaxQueuedReplies = 64;
+// How long a session being closed gets to take its last reply.
+constexpr std::chrono::milliseconds kLingerForLastReply{1000};
+
+Ipv4Endpoint CaptureEndpoint(const asio::ip::address& address, std::uint16_t port) {
+  Ipv4Endpoint e{.port = port};
+  if (address.is_v4()) {
+    e.address = address.to_v4().to_bytes();
+  } else if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    e.address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_bytes();
+  }
+  return e;
+}
+
+template <typename Endpoint>
+std::string Describe(const Endpoint& e) {
+  std::ostringstream out;
+  out << e;
+  return out.str();
+}
+
+// "request token-passing PDU seq=3 status=0 bytes=13 command=1"
+std::string DescribeMessage(std::span<const std::uint8_t> bytes) {
+  HeaderResult r = DecodeHeader(bytes);
+  if (!r.header) return "garbage, " + std::to_string(bytes.size()) + " bytes";
+  const Header& h = *r.header;
+  std::ostringstream out;
+  out << MessageTypeName(h.type) << ' ' << MessageIdName(h.id) << " seq=" << h.sequence << " status=" << int{h.status}
+      << " bytes=" << h.byte_count;
+  if (h.id == static_cast<std::uint8_t>(MessageId::kTokenPassingPdu) && bytes.size() > kHeaderSize) {
+    auto pdu = bytes.subspan(kHeaderSize);
+    const std::size_t command_at = 1 + ((pdu[0] & 0x80) ? 5 : 1) + ((pdu[0] >> 5) & 0x03);
+    if (pdu.size() > command_at) out << " command=" << int{pdu[command_at]};
+  }
+  if (r.error != HeaderError::kNone) out << " (" << Describe(r.error) << ')';
+  return out.str();
+}
+
+struct SessionState {
+  bool established = false;
+  std::uint8_t master_type = 1;
+  std::chrono::milliseconds inactivity{0};
+  std::uint16_t publish_sequence = 0;
+};
+
+struct Outcome {
+  std::optional<std::vector<std::uint8_t>> reply;
+  bool close = false;
+};
+
+std::uint8_t StatusFor(HeaderError error) {
+  switch (error) {
+    case HeaderError::kBadVersion:
+      return status::kVersionNotSupported;
+    case HeaderError::kBadMessageType:
+      return status::kInvalidSelection;
+    case HeaderError::kByteCountTooLarge:
+      return status::kTooManyDataBytes;
+    default:
+      return status::kTooFewDataBytes;
+  }
+}
+
+std::vector<std::uint8_t> ErrorReply(const Header& request, std::uint8_t status) {
+  return EncodeMessage(MessageType::kError, static_cast<MessageId>(request.id), status, request.sequence);
+}
+
+}  // namespace
+
+class TcpSession;
+
+class Server::Impl {
+ public:
+  Impl(ServerOptions options, FrameHandler handler, BurstSource burst)
+      : options_(std::move(options)), handler_(std::move(handler)), burst_(std::move(burst)) {}
+
+  void Start();
+  void Stop();
+  void CloseAll();
+
+  Outcome Process(SessionState& state, const Header& header, std::span<const std::uint8_t> body);
+  void Log(const char* direction, const char* protocol, const std::string& peer, std::span<const std::uint8_t> bytes) {
+    if (options_.log) options_.log(std::string(protocol) + ' ' + peer + ' ' + direction + ' ' + DescribeMessage(bytes));
+  }
+  void Capture(CaptureProtocol protocol, const Ipv4Endpoint& from, const Ipv4Endpoint& to,
+               std::span<const std::uint8_t> bytes) {
+    if (options_.capture) options_.capture->Record(protocol, from, to, bytes);
+  }
+  Ipv4Endpoint CaptureLocal() const { return CaptureEndpoint(local_address_, port_); }
+
+  void Accept();
+  void ReceiveUdp();
+  void OnDatagram(std::size_t size);
+  void SendUdp(const udp::endpoint& peer, std::vector<std::uint8_t> message);
+  void ArmUdpTimer(const udp::endpoint& peer);
+  void ArmBurst();
+
+  // Declared first: destroyed last, after every socket and timer below.
+  asio::io_context io_;
+  ServerOptions options_;
+  FrameHandler handler_;
+  BurstSource burst_;
+  std::mutex model_mutex_;
+  tcp::acceptor acceptor_{io_};
+  udp::socket udp_{io_};
+  asio::steady_timer burst_timer_{io_};
+  asio::steady_timer accept_retry_{io_};
+  asio::ip::address local_address_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex stop_mutex_;
+  bool stopped_ = false;
+  std::atomic<int> sessions_{0};
+  std::atomic<int> connections_{0};
+  std::set<std::shared_ptr<TcpSession>> tcp_sessions_;
+  struct UdpSession {
+    SessionState state;
+    asio::steady_timer timer;
+  };
+  std::map<udp::endpoint, std::unique_ptr<UdpSession>> udp_sessions_;
+  std::array<std::uint8_t, kMaxMessageSize + 1> udp_buffer_{};
+  udp::endpoint udp_peer_;
+};
+
+class TcpSession : public std::enable_shared_from_this<TcpSession> {
+ public:
+  TcpSession(Server::Impl* server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), timer_(server->io_) {
+    asio::error_code ec;
+    auto remote = socket_.remote_endpoint(ec);
+    peer_ = ec ? std::string("?") : Describe(remote);
+    capture_peer_ = CaptureEndpoint(remote.address(), remote.port());
+  }
+
+  void Start() {
+    ArmTimer(server_->options_.initiate_deadline);
+    ReadHeader();
+  }
+
+  void Send(std::vector<std::uint8_t> message) {
+    if (closed_) return;
+    if (queue_.size() >= kMaxQueuedReplies) {
+      Close();
+      return;
+    }
+    server_->Log("<", "tcp", peer_, message);
+    server_->Capture(CaptureProtocol::kTcp, server_->CaptureLocal(), capture_peer_, message);
+    queue_.push_back(std::move(message));
+    if (!writing_) WriteNext();
+  }
+
+  // Closes once the replies queued so far are written.
+  void CloseAfterReplies() {
+    closing_ = true;
+    if (!writing_) {
+      Close();
+    } else {
+      ArmTimer(kLingerForLastReply);
+    }
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    if (state.established) --server_->sessions_;
+    --server_->connections_;
+    if (server_->options_.capture) server_->options_.capture->RecordTcpClose(server_->CaptureLocal(), capture_peer_);
+    asio::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    timer_.cancel();
+    server_->tcp_sessions_.erase(shared_from_this());
+  }
+
+  SessionState state;
+
+ private:
+  void ArmTimer(std::chrono::milliseconds after) {
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->Close();
+    });
+  }
+
+  void ReadHeader() {
+    asio::async_read(socket_, asio::buffer(header_),
+                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                       if (ec) {
+                         self->Close();
+                         return;
+                       }
+                       self->OnHeader();
+                     });
+  }
+
+  void OnHeader() {
+    if (closed_ || closing_) return;
+    HeaderResult r = DecodeHeader(header_);
+    if (r.error != HeaderError::kNone) {
+      // The stream cannot be trusted past a bad header: answer it and end this session.
+      server_->Log(">", "tcp", peer_, header_);
+      server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), header_);
+      Send(ErrorReply(*r.header, StatusFor(r.error)));
+      CloseAfterReplies();
+      return;
+    }
+    const Header header = *r.header;
+    body_.resize(header.byte_count - kHeaderSize);
+    asio::async_read(socket_, asio::buffer(body_),
+                     [self = shared_from_this(), header](const asio::error_code& ec, std::size_t) {
+                       if (ec) {
+                         self->Close();
+                         return;
+                       }
+                       self->OnMessage(header);
+                     });
+  }
+
+  void OnMessage(const Header& header) {
+    if (closed_ || closing_) return;
+    std::vector<std::uint8_t> whole(header_.begin(), header_.end());
+    whole.insert(whole.end(), body_.begin(), body_.end());
+    server_->Log(">", "tcp", peer_, whole);
+    server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), whole);
+    Outcome outcome = server_->Process(state, header, body_);
+    if (outcome.reply) Send(std::move(*outcome.reply));
+    if (outcome.close) {
+      CloseAfterReplies();
+      return;
+    }
+    ArmTimer(state.established ? state.inactivity : server_->options_.initiate_deadline);
+    ReadHeader();
+  }
+
+  void WriteNext() {
+    if (queue_.empty()) {
+      writing_ = false;
+      if (closing_) Close();
+      return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(queue_.front()),
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                        if (self->closed_) return;
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        self->queue_.pop_front();
+                        self->WriteNext();
+                      });
+  }
+
+  Server::Impl* server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::string peer_;
+  Ipv4Endpoint capture_peer_;
+  std::array<std::uint8_t, kHeaderSize> header_{};
+  std::vector<std::uint8_t> body_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+Outcome Server::Impl::Process(SessionState& state, const Header& h, std::span<const std::uint8_t> body) {
+  // Nothing answers a response, a publish, an error or a NAK from a client.
+  if (h.type != MessageType::kRequest) return {};
+  const auto respond = [&](std::uint8_t status, std::span<const std::uint8_t> reply_body = {}) {
+    return EncodeMessage(MessageType::kResponse, static_cast<MessageId>(h.id), status, h.sequence, reply_body);
+  };
+  switch (static_cast<MessageId>(h.id)) {
+    case MessageId::kSessionInitiate: {
+      if (state.established) {
+        auto current = EncodeSessionInitiate(
+            {.master_type = state.master_type, .inactivity_ms = static_cast<std::uint32_t>(state.inactivity.count())});
+        return {.reply = respond(status::kSessionAlreadyEstablished, current)};
+      }
+      auto request = DecodeSessionInitiate(body);
+      if (!request) return {.reply = ErrorReply(h, status::kTooFewDataBytes)};
+      if (request->master_type > 1) return {.reply = ErrorReply(h, status::kInvalidSelection)};
+      if (sessions_.load() >= options_.max_sessions)
+        return {.reply = ErrorReply(h, status::kAllSessionsInUse), .close = true};
+      const auto asked = std::chrono::milliseconds(request->inactivity_ms);
+      const auto granted = std::clamp(asked, options_.min_inactivity, options_.max_inactivity);
+      state.established = true;
+      state.master_type = request->master_type;
+      state.inactivity = granted;
+      ++sessions_;
+      auto echo = EncodeSessionInitiate(
+          {.master_type = state.master_type, .inactivity_ms = static_cast<std::uint32_t>(granted.count())});
+      return {.reply = respond(granted == asked ? status::kSuccess : status::kTimerAdjusted, echo)};
+    }
+    case MessageId::kSessionClose:
+      return {.reply = respond(status::kSuccess), .close = true};
+    case MessageId::kKeepAlive:
+      if (!state.established) return {.reply = ErrorReply(h, status::kNoSession)};
+      return {.reply = respond(status::kSuccess)};
+    case MessageId::kTokenPassingPdu: {
+      if (!state.established) return {.reply = ErrorReply(h, status::kNoSession)};
+      if (!IsWholeFrame(body)) return {.reply = ErrorReply(h, status::kBadPdu)};
+      std::optional<std::vector<std::uint8_t>> frame;
+      {
+        std::lock_guard lock(model_mutex_);
+        frame = handler_(body);
+      }
+      if (!frame) return {};
+      return {.reply = respond(status::kSuccess, *frame)};
+    }
+  }
+  return {.reply = ErrorReply(h, status::kUnknownMessageId)};
+}
+
+void Server::Impl::Start() {
+  asio::error_code ec;
+  local_address_ = asio::ip::make_address(options_.address, ec);
+  if (ec) throw std::runtime_error("cannot listen on " + options_.address + ": not an IP address");
+  const std::string where = [&] {
+    std::ostringstream out;
+    out << tcp::endpoint(local_address_, options_.port);
+    return out.str();
+  }();
+  // With port 0 the system picks the TCP port; UDP must get the same one, which another
+  // program may hold, so a few picks are tried.
+  for (int attempt = 0;; ++attempt) {
+    acceptor_.close(ec);
+    udp_.close(ec);
+    tcp::endpoint tcp_at(local_address_, options_.port);
+    acceptor_.open(tcp_at.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(tcp_at, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw std::runtime_error("cannot listen on TCP " + where + ": " + ec.message());
+    port_ = acceptor_.local_endpoint().port();
+    udp::endpoint udp_at(local_address_, port_);
+    udp_.open(udp_at.protocol(), ec);
+    if (!ec) udp_.bind(udp_at, ec);
+    if (!ec) break;
+    if (options_.port != 0 || attempt >= 20) {
+      acceptor_.close();
+      throw std::runtime_error("cannot listen on UDP " + where + ": " + ec.message());
+    }
+  }
+  Accept();
+  ReceiveUdp();
+  ArmBurst();
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+void Server::Impl::Stop() {
+  std::lock_guard lock(stop_mutex_);
+  if (!thread_.joinable()) return;
+  asio::post(io_, [this] {
+    CloseAll();
+    asio::post(io_, [this] { io_.stop(); });
+  });
+  thread_.join();
+}
+
+void Server::Impl::CloseAll() {
+  stopped_ = true;
+  asio::error_code ec;
+  acceptor_.close(ec);
+  udp_.close(ec);
+  burst_timer_.cancel();
+  accept_retry_.cancel();
+  auto sessions = tcp_sessions_;
+  for (const auto& s : sessions) s->Close();
+  sessions_ -= static_cast<int>(std::count_if(udp_sessions_.begin(), udp_sessions_.end(),
+                                              [](const auto& s) { return s.second->state.established; }));
+  udp_sessions_.clear();
+}
+
+void Server::Impl::Accept() {
+  acceptor_.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or the like: try again shortly rather than spin.
+      accept_retry_.expires_after(std::chrono::milliseconds(50));
+      accept_retry_.async_wait([this](const asio::error_code& e) {
+        if (!e && !stopped_) Accept();
+      });
+      return;
+    }
+    if (connections_.load() >= options_.max_sessions + kSpareConnections) {
+      asio::error_code ignored;
+      socket.close(ignored);
+    } else {
+      asio::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      ++connections_;
+      auto session = std::make_shared<TcpSession>(this, std::move(socket));
+      tcp_sessions_.insert(session);
+      session->Start();
+    }
+    Accept();
+  });
+}
+
+void Server::Impl::ReceiveUdp() {
+  udp_.async_receive_from(asio::buffer(udp_buffer_), udp_peer_, [this](const asio::error_code& ec, std::size_t n) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (!ec) OnDatagram(n);
+    ReceiveUdp();
+  });
+}
+
+void Server::Impl::SendUdp(const udp::endpoint& peer, std::vector<std::uint8_t> message) {
+  const std::string who = Describe(peer);
+  Log("<", "udp", who, message);
+  Capture(CaptureProtocol::kUdp, CaptureLocal(), CaptureEndpoint(peer.address(), peer.port()), message);
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(message));
+  udp_.async_send_to(asio::buffer(*buffer), peer, [buffer](const asio::error_code&, std::size_t) {});
+}
+
+void Server::Impl::OnDatagram(std::size_t size) {
+  const udp::endpoint peer = udp_peer_;
+  std::span<const std::uint8_t> bytes(udp_buffer_.data(), size);
+  Log(">", "udp", Describe(peer), bytes);
+  Capture(CaptureProtocol::kUdp, CaptureEndpoint(peer.address(), peer.port()), CaptureLocal(), bytes);
+  HeaderResult r = DecodeHeader(bytes);
+  if (!r.header) return;  // too short to answer
+  if (r.error != HeaderError::kNone) {
+    SendUdp(peer, ErrorReply(*r.header, StatusFor(r.error)));
+    return;
+  }
+  const Header header = *r.header;
+  if (header.byte_count != size) {
+    SendUdp(peer, ErrorReply(header, header.byte_count > size ? status::kTooFewDataBytes : status::kTooManyDataBytes));
+    return;
+  }
+  auto it = udp_sessions_.find(peer);
+  SessionState scratch;
+  SessionState& state = it != udp_sessions_.end() ? it->second->state : scratch;
+  Outcome outcome = Process(state, header, bytes.subspan(kHeaderSize));
+  if (outcome.reply) SendUdp(peer, std::move(*outcome.reply));
+  if (it == udp_sessions_.end()) {
+    if (scratch.established) {
+      udp_sessions_.emplace(peer, std::make_unique<UdpSession>(UdpSession{scratch, asio::steady_timer(io_)}));
+      ArmUdpTimer(peer);
+    }
+    return;
+  }
+  if (outcome.close) {
+    if (it->second->state.established) --sessions_;
+    udp_sessions_.erase(it);
+    return;
+  }
+  if (header.type == MessageType::kRequest) ArmUdpTimer(peer);
+}
+
+void Server::Impl::ArmUdpTimer(const udp::endpoint& peer) {
+  auto it = udp_sessions_.find(peer);
+  if (it == udp_sessions_.end()) return;
+  it->second->timer.expires_after(it->second->state.inactivity);
+  it->second->timer.async_wait([this, peer](const asio::error_code& ec) {
+    if (ec || stopped_) return;
+    auto found = udp_sessions_.find(peer);
+    if (found == udp_sessions_.end()) return;
+    if (found->second->state.established) --sessions_;
+    udp_sessions_.erase(found);
+  });
+}
+
+void Server::Impl::ArmBurst() {
+  if (!burst_ || options_.burst_period.count() <= 0) return;
+  burst_timer_.expires_after(options_.burst_period);
+  burst_timer_.async_wait([this](const asio::error_code& ec) {
+    if (ec || stopped_) return;
+    if (sessions_.load() > 0) {
+      std::optional<std::vector<std::uint8_t>> frame;
+      {
+        std::lock_guard lock(model_mutex_);
+        frame = burst_();
+      }
+      if (frame) {
+        auto sessions = tcp_sessions_;
+        for (const auto& s : sessions) {
+          if (!s->state.established) continue;
+          s->Send(EncodeMessage(MessageType::kPublish, MessageId::kTokenPassingPdu, status::kSuccess,
+                                s->state.publish_sequence++, *frame));
+        }
+        for (auto& [peer, s] : udp_sessions_) {
+          SendUdp(peer, EncodeMessage(MessageType::kPublish, MessageId::kTokenPassingPdu, status::kSuccess,
+                                      s->state.publish_sequence++, *frame));
+        }
+      }
+    }
+    ArmBurst();
+  });
+}
+
+Server::Server(ServerOptions options, FrameHandler handler, BurstSource burst)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(handler), std::move(burst))) {
+  impl_->Start();
+}
+
+Server::~Server() { Stop(); }
+
+std::uint16_t Server::port() const { return impl_->port_; }
+const std::string& Server::address() const { return impl_->options_.address; }
+int Server::session_count() const { return impl_->sessions_.load(); }
+int Server::connection_count() const { return impl_->connections_.load(); }
+void Server::Stop() { impl_->Stop(); }
+
+}  // namespace transport::hartip

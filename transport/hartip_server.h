@@ -1,0 +1,76 @@
+// The device side of HART-IP: TCP and UDP on one port, several sessions, each with its own
+// inactivity timer, token-passing PDUs handed to a frame handler, and burst replies
+// published to every session.
+//
+// The server knows nothing of the device: a frame handler turns one request frame into the
+// reply frame (or nothing), and a burst source yields the frame to publish (or nothing while
+// burst mode is off). All calls into either are serialised, so the device model behind them
+// needs no locking of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "transport/hartip.h"
+
+namespace transport {
+
+class PcapWriter;
+
+namespace hartip {
+
+using FrameHandler = std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t> request)>;
+using BurstSource = std::function<std::optional<std::vector<std::uint8_t>>()>;
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = kDefaultPort;  // 0: the system chooses one port for TCP and UDP alike
+  int max_sessions = 16;
+  std::chrono::milliseconds burst_period{1000};
+  // The inactivity timer a client asks for is held within these bounds (status 8 when moved).
+  std::chrono::milliseconds min_inactivity{100};
+  std::chrono::milliseconds max_inactivity{std::chrono::hours(1)};
+  // How long a TCP connection may stay without a session, and how long a started message
+  // may take to arrive whole, before the connection is closed.
+  std::chrono::milliseconds initiate_deadline{10000};
+  PcapWriter* capture = nullptr;
+  // One line per request and reply.
+  std::function<void(const std::string& line)> log;
+};
+
+class Server {
+ public:
+  // Binds and starts serving on a thread of its own. Throws std::runtime_error naming the
+  // address when it cannot listen (bad address, port in use).
+  Server(ServerOptions options, FrameHandler handler, BurstSource burst = {});
+  ~Server();  // Stop()
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The port TCP and UDP listen on.
+  std::uint16_t port() const;
+  const std::string& address() const;
+  // Established sessions, TCP and UDP.
+  int session_count() const;
+  // Open TCP connections, with or without a session.
+  int connection_count() const;
+
+  // Closes every session and the listening sockets and waits for the serving thread.
+  void Stop();
+
+  class Impl;  // the serving machinery, in hartip_server.cc
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace hartip
+}  // namespace transport
