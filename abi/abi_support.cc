@@ -55,49 +55,15 @@ bool ParseGuid(const std::string& text, Guid* out) {
 
 const char* ItemKindName(std::int32_t kind) {
   switch (kind) {
-    case kVariableItem:
-      return "variable";
-    case kCommandItem:
-      return "command";
-    case kMenuItem:
-      return "menu";
-    case kEditDisplayItem:
-      return "edit display";
-    case kMethodItem:
-      return "method";
-    case kRefreshRelationItem:
-      return "refresh relation";
-    case kUnitRelationItem:
-      return "unit relation";
-    case kArrayItem:
-      return "array";
-    case kCollectionItem:
-      return "collection";
+#define GNX_ITEM_KIND(Name, code, text, ...) \
+  case k##Name##Item:                        \
+    return text;
+#define GNX_RECORDLESS_ITEM_KIND(Name, code, text) \
+  case k##Name##Item:                              \
+    return text;
+#include "gnx/item_kinds.def"
     default:
       return "unknown";
-  }
-}
-
-const char* TypeCodeName(std::int32_t code) {
-  switch (code) {
-    case kFloat:
-      return "FLOAT";
-    case kInteger:
-      return "INTEGER";
-    case kUnsignedInteger:
-      return "UNSIGNED_INTEGER";
-    case kEnumerated:
-      return "ENUMERATED";
-    case kBitEnumerated:
-      return "BIT_ENUMERATED";
-    case kIndex:
-      return "INDEX";
-    case kPackedAscii:
-      return "PACKED_ASCII";
-    case kDate:
-      return "DATE";
-    default:
-      return "UNKNOWN";
   }
 }
 

@@ -40,29 +40,14 @@ void BM_CompleteKind(benchmark::State& state) {
   auto kind = static_cast<std::int32_t>(state.range(0));
   auto names = NamesOfKind(host, kind);
   for (auto _ : state) {
-    for (const auto& name : names) {
-      switch (kind) {
-        case gnx::kVariableItem:
-          benchmark::DoNotOptimize(host.Variable(name));
-          break;
-        case gnx::kCommandItem:
-          benchmark::DoNotOptimize(host.Command(name));
-          break;
-        case gnx::kMenuItem:
-          benchmark::DoNotOptimize(host.Menu(name));
-          break;
-        case gnx::kMethodItem:
-          benchmark::DoNotOptimize(host.Method(name));
-          break;
-        default:
-          break;
-      }
-    }
+    for (const auto& name : names) benchmark::DoNotOptimize(host.Complete(kind, name));
     host.diagnostics().lines.clear();
   }
   state.counters["items"] = static_cast<double>(names.size());
 }
-BENCHMARK(BM_CompleteKind)->Arg(gnx::kVariableItem)->Arg(gnx::kCommandItem)->Arg(gnx::kMenuItem)->Arg(gnx::kMethodItem);
+BENCHMARK(BM_CompleteKind)->Apply([](benchmark::internal::Benchmark* b) {
+  for (const gnx::ref::RecordKind& k : gnx::ref::kRecordKinds) b->Arg(k.kind);
+});
 
 // The last name of the variable catalogue: the longest way through the name dispatch.
 void BM_DispatchLastVariable(benchmark::State& state) {

@@ -173,14 +173,9 @@ int RunTrace(const Options& options, std::ostream& out) {
   // what the module asked of the host.
   using Compute = void (*)(ref::Host&, const std::string&);
   static const std::pair<const char*, Compute> kComputes[] = {
-      {"ComputeVarAttrs", [](ref::Host& h, const std::string& n) { h.Variable(n); }},
-      {"ComputeCmdAttrs", [](ref::Host& h, const std::string& n) { h.Command(n); }},
-      {"ComputeMenuAttrs", [](ref::Host& h, const std::string& n) { h.Menu(n); }},
-      {"ComputeMethodAttrs", [](ref::Host& h, const std::string& n) { h.Method(n); }},
-      {"ComputeRefreshSpecifier", [](ref::Host& h, const std::string& n) { h.RefreshRelation(n); }},
-      {"ComputeUnitSpecifier", [](ref::Host& h, const std::string& n) { h.UnitRelation(n); }},
-      {"ComputeArrayAttrs", [](ref::Host& h, const std::string& n) { h.Array(n); }},
-      {"ComputeCollectionAttrs", [](ref::Host& h, const std::string& n) { h.Collection(n); }},
+#define GNX_ITEM_KIND(Name, code, text, list, Compute) \
+  {#Compute, [](ref::Host& h, const std::string& n) { h.Name(n); }},
+#include "gnx/item_kinds.def"
       {"ComputeVarType",
        [](ref::Host& h, const std::string& n) {
          VariableDefPtr obj = std::make_shared<ref::VariableDef>(h.env());

@@ -24,19 +24,13 @@
 
 namespace gnx {
 
-// Item kinds carried by every ItemRef.
+// Item kinds carried by every ItemRef: k<Name>Item for each row of item_kinds.def.
 enum ItemKind : std::int32_t {
-  kVariableItem = 0,
-  kCommandItem = 1,
-  kMenuItem = 2,
-  kEditDisplayItem = 3,
-  kMethodItem = 4,
-  kRefreshRelationItem = 5,
-  kUnitRelationItem = 6,
-  kArrayItem = 8,
-  kCollectionItem = 9,
+#define GNX_ITEM_KIND(Name, code, ...) k##Name##Item = code,
+#define GNX_RECORDLESS_ITEM_KIND(Name, code, text) k##Name##Item = code,
+#include "gnx/item_kinds.def"
 };
-const char* ItemKindName(std::int32_t kind);  // "variable", "command", ...
+const char* ItemKindName(std::int32_t kind);  // "variable", "command", ...; "unknown" for no kind
 
 enum TypeCode : std::int32_t {
   kFloat = 0,
@@ -48,7 +42,6 @@ enum TypeCode : std::int32_t {
   kPackedAscii = 8,
   kDate = 11,
 };
-const char* TypeCodeName(std::int32_t code);  // "FLOAT", "INTEGER", ...
 
 enum HandlingFlag : std::int32_t { kHandlingWrite = 0, kHandlingRead = 1 };
 enum CommandOperation : std::int32_t { kOperationRead = 0, kOperationWrite = 1, kOperationCommand = 2 };

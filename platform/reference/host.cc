@@ -31,8 +31,8 @@ namespace {
 // A fresh record bound to the registered item, completed by the module's Compute...
 // operation for its kind; null when the table has no such item.
 template <class R, class I, class Op>
-std::shared_ptr<R> Complete(HostEnv* env, const ItemTable& table, IDDDataModel& module, Kernel& kernel,
-                            ComponentModel& model, const std::string& name, std::int32_t kind, Op op) {
+std::shared_ptr<R> Fresh(HostEnv* env, const ItemTable& table, IDDDataModel& module, Kernel& kernel,
+                         ComponentModel& model, const std::string& name, std::int32_t kind, Op op) {
   if (!table.Find(name, kind)) return nullptr;
   auto def = std::make_shared<R>(env);
   def->ref = std::make_shared<ItemRef>(env, name, kind);
@@ -43,34 +43,22 @@ std::shared_ptr<R> Complete(HostEnv* env, const ItemTable& table, IDDDataModel& 
 
 }  // namespace
 
-#define GNX_COMPLETE(Record, Interface, kind, Op) \
-  Complete<Record, Interface>(&env_, items(), *module_, *kernel_, *model_, name, kind, &IDDDataModel::Op)
+#define GNX_ITEM_KIND(Name, code, text, list, Compute)                                                      \
+  std::shared_ptr<Name##Def> Host::Name(const std::string& name) {                                          \
+    return Fresh<Name##Def, I##Name##Def>(&env_, items(), *module_, *kernel_, *model_, name, k##Name##Item, \
+                                          &IDDDataModel::Compute);                                          \
+  }
+#include "gnx/item_kinds.def"
 
-std::shared_ptr<VariableDef> Host::Variable(const std::string& name) {
-  return GNX_COMPLETE(VariableDef, IVariableDef, kVariableItem, ComputeVarAttrs);
+HostObjectPtr Host::Complete(std::int32_t kind, const std::string& name) {
+  switch (kind) {
+#define GNX_ITEM_KIND(Name, code, text, list, Compute) \
+  case k##Name##Item:                                  \
+    return Name(name);
+#include "gnx/item_kinds.def"
+    default:
+      return nullptr;
+  }
 }
-std::shared_ptr<CommandDef> Host::Command(const std::string& name) {
-  return GNX_COMPLETE(CommandDef, ICommandDef, kCommandItem, ComputeCmdAttrs);
-}
-std::shared_ptr<MenuDef> Host::Menu(const std::string& name) {
-  return GNX_COMPLETE(MenuDef, IMenuDef, kMenuItem, ComputeMenuAttrs);
-}
-std::shared_ptr<MethodDef> Host::Method(const std::string& name) {
-  return GNX_COMPLETE(MethodDef, IMethodDef, kMethodItem, ComputeMethodAttrs);
-}
-std::shared_ptr<RefreshRelationDef> Host::RefreshRelation(const std::string& name) {
-  return GNX_COMPLETE(RefreshRelationDef, IRefreshRelationDef, kRefreshRelationItem, ComputeRefreshSpecifier);
-}
-std::shared_ptr<UnitRelationDef> Host::UnitRelation(const std::string& name) {
-  return GNX_COMPLETE(UnitRelationDef, IUnitRelationDef, kUnitRelationItem, ComputeUnitSpecifier);
-}
-std::shared_ptr<ArrayDef> Host::Array(const std::string& name) {
-  return GNX_COMPLETE(ArrayDef, IArrayDef, kArrayItem, ComputeArrayAttrs);
-}
-std::shared_ptr<CollectionDef> Host::Collection(const std::string& name) {
-  return GNX_COMPLETE(CollectionDef, ICollectionDef, kCollectionItem, ComputeCollectionAttrs);
-}
-
-#undef GNX_COMPLETE
 
 }  // namespace gnx::ref

@@ -11,11 +11,25 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "gnx/plugin.h"
 #include "platform/reference/kernel.h"
 
 namespace gnx::ref {
+
+// The kinds that have records, in code order, with the key of their list in the model's
+// JSON form and the Compute... operation that completes one item.
+struct RecordKind {
+  std::int32_t kind;
+  std::string_view text;
+  std::string_view list;
+  std::string_view compute;
+};
+inline constexpr RecordKind kRecordKinds[] = {
+#define GNX_ITEM_KIND(Name, code, text, list, Compute) {k##Name##Item, text, list, #Compute},
+#include "gnx/item_kinds.def"
+};
 
 class Host {
  public:
@@ -27,15 +41,15 @@ class Host {
   void InitAll();
 
   // Fresh records, completed by the module's Compute... operation; null when the item table
-  // has no such item. Variables are completed at once (unlike the kernel's lazy ones).
-  std::shared_ptr<VariableDef> Variable(const std::string& name);
-  std::shared_ptr<CommandDef> Command(const std::string& name);
-  std::shared_ptr<MenuDef> Menu(const std::string& name);
-  std::shared_ptr<MethodDef> Method(const std::string& name);
-  std::shared_ptr<RefreshRelationDef> RefreshRelation(const std::string& name);
-  std::shared_ptr<UnitRelationDef> UnitRelation(const std::string& name);
-  std::shared_ptr<ArrayDef> Array(const std::string& name);
-  std::shared_ptr<CollectionDef> Collection(const std::string& name);
+  // has no such item. Variables are completed at once (unlike the kernel's lazy ones). One
+  // builder per kind of item_kinds.def: Variable, Command, Menu, Method, RefreshRelation,
+  // UnitRelation, Array, Collection.
+#define GNX_ITEM_KIND(Name, code, text, list, Compute) std::shared_ptr<Name##Def> Name(const std::string& name);
+#include "gnx/item_kinds.def"
+
+  // The builder of `kind`: the completed record, or null when the table has no such item or
+  // the kind has no records.
+  HostObjectPtr Complete(std::int32_t kind, const std::string& name);
 
   IDDDataModel& module() { return *module_; }
   Trace& trace() { return trace_; }

@@ -40,7 +40,7 @@ std::string Describe(const IHostObject* object) {
     if (const auto* ref = dynamic_cast<const ItemRef*>(object)) {
       return "ItemRef(" + ref->name + "," + std::to_string(ref->kind) + ")";
     }
-    return r->type_name();
+    return r->type_;
   }
   return "HostObject";
 }

@@ -32,7 +32,7 @@ struct HostEnv {
 class Record {
  public:
   Record(HostEnv* env, const char* type) : env_(env), type_(type) {}
-  const char* type_name() const { return type_; }
+  friend std::string Describe(const IHostObject* object);
 
  protected:
   template <class... A>
