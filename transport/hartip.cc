@@ -1,5 +1,8 @@
 #include "transport/hartip.h"
 
+#include "hart/error.h"
+#include "hart/frame.h"
+
 namespace transport::hartip {
 namespace {
 
@@ -142,19 +145,12 @@ std::string_view MessageIdName(std::uint8_t id) {
 }
 
 bool IsWholeFrame(std::span<const std::uint8_t> pdu) {
-  if (pdu.empty()) return false;
-  const std::uint8_t delimiter = pdu[0];
-  const std::uint8_t frame_type = delimiter & 0x07;
-  if (frame_type != 1 && frame_type != 2 && frame_type != 6) return false;
-  const std::size_t address = (delimiter & 0x80) ? 5 : 1;
-  const std::size_t expansion = (delimiter >> 5) & 0x03;
-  const std::size_t count_at = 1 + address + expansion + 1;  // after the command byte
-  if (pdu.size() <= count_at) return false;
-  const std::size_t whole = count_at + 1 + pdu[count_at] + 1;
-  if (pdu.size() != whole) return false;
-  std::uint8_t x = 0;
-  for (std::uint8_t b : pdu) x ^= b;
-  return x == 0;
+  try {
+    hart::DecodeFrame(pdu);
+    return true;
+  } catch (const hart::Error&) {
+    return false;
+  }
 }
 
 }  // namespace transport::hartip

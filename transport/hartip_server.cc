@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hart/frame.h"
 #include "transport/pcap.h"
 
 namespace transport::hartip {
@@ -53,8 +54,9 @@ std::string DescribeMessage(std::span<const std::uint8_t> bytes) {
       << " bytes=" << h.byte_count;
   if (h.id == static_cast<std::uint8_t>(MessageId::kTokenPassingPdu) && bytes.size() > kHeaderSize) {
     auto pdu = bytes.subspan(kHeaderSize);
-    const std::size_t command_at = 1 + ((pdu[0] & 0x80) ? 5 : 1) + ((pdu[0] >> 5) & 0x03);
-    if (pdu.size() > command_at) out << " command=" << int{pdu[command_at]};
+    if (auto delimiter = hart::Delimiter::Decode(pdu[0]); delimiter && pdu.size() >= delimiter->HeaderSize()) {
+      out << " command=" << int{pdu[delimiter->HeaderSize() - 2]};
+    }
   }
   if (r.error != HeaderError::kNone) out << " (" << Describe(r.error) << ')';
   return out.str();
