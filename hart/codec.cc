@@ -52,6 +52,35 @@ int DaysInMonth(int month, int year) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+constexpr std::uint32_t kInvalidUtf8 = 0xFFFFFFFF;
+
+// Bytes of the UTF-8 sequence a lead byte opens; 0 for a byte that opens none.
+std::size_t Utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The code point that starts at `at`, or kInvalidUtf8 for a sequence that is cut, overlong,
+// a surrogate or above U+10FFFF.
+std::uint32_t NextCodePoint(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = Utf8Length(lead);
+  if (length == 0 || at + length > text.size()) return kInvalidUtf8;
+  if (length == 1) return lead;
+  std::uint32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return kInvalidUtf8;
+    code = (code << 6) | (c & 0x3F);
+  }
+  static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return kInvalidUtf8;
+  return code;
+}
+
 std::string DateText(int day, int month, int year) {
   return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year);
 }
@@ -179,26 +208,16 @@ void AppendLatin1(std::vector<std::uint8_t>& out, std::string_view utf8, std::si
   std::vector<std::uint8_t> text;
   text.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      text.push_back(b);
-      ++i;
-      continue;
+    const std::uint32_t code = NextCodePoint(utf8, i);
+    if (code == kInvalidUtf8) {
+      throw Error(ErrorCode::kNotLatin1,
+                  "byte " + std::to_string(i) + " (" + ShowChar(utf8[i]) + ") is not valid UTF-8");
     }
-    // Two-byte sequences C2 80 .. C3 BF are U+0080 .. U+00FF; every other lead byte is either
-    // a character above U+00FF or no UTF-8 at all.
-    if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size()) {
-      const auto c = static_cast<unsigned char>(utf8[i + 1]);
-      if ((c & 0xC0) == 0x80) {
-        text.push_back(static_cast<std::uint8_t>(((b & 0x1F) << 6) | (c & 0x3F)));
-        i += 2;
-        continue;
-      }
+    if (code > 0xFF) {
+      throw Error(ErrorCode::kNotLatin1, "character at byte " + std::to_string(i) + " is above U+00FF");
     }
-    const bool lead = b >= 0xC4 && b <= 0xF4;
-    throw Error(ErrorCode::kNotLatin1,
-                lead ? "character at byte " + std::to_string(i) + " is above U+00FF"
-                     : "byte " + std::to_string(i) + " (" + ShowChar(static_cast<char>(b)) + ") is not valid UTF-8");
+    text.push_back(static_cast<std::uint8_t>(code));
+    i += Utf8Length(static_cast<unsigned char>(utf8[i]));
   }
   if (text.size() > width) {
     throw Error(ErrorCode::kTooLong, "text of " + std::to_string(text.size()) + " characters is longer than the " +

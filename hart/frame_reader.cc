@@ -7,9 +7,9 @@
 namespace hart {
 namespace {
 
-// A new frame inside a damaged one is recognised by at least this many preambles before its
-// delimiter, whatever the reader's own minimum.
-constexpr int kRestartPreambles = 2;
+// A new frame inside a damaged or unfinished one is recognised by at least this many
+// preambles before its delimiter, whatever the reader's own minimum.
+constexpr std::size_t kRestartPreambles = 2;
 // The preamble count stops growing here; an endless run of 0xFF holds no memory.
 constexpr int kPreambleCountCap = 1 << 20;
 
@@ -34,19 +34,23 @@ const char* ReaderEventKindName(ReaderEventKind kind) {
 FrameReader::FrameReader(FrameReaderOptions options) : options_(options) {
   options_.min_preambles = std::max(options_.min_preambles, 0);
   options_.max_data_bytes = std::min(options_.max_data_bytes, kMaxDataBytes);
-  frame_.reserve(kMaxFrameBytes);
 }
 
 bool FrameReader::InFrame() const { return !frame_.empty(); }
 
-void FrameReader::Reset() {
-  preambles_ = 0;
+void FrameReader::ClearFrame() {
   frame_.clear();
   expected_ = 0;
+  candidates_.clear();
+  scan_ = 0;
+}
+
+void FrameReader::Reset() {
+  ClearFrame();
+  preambles_ = 0;
   frame_preambles_ = 0;
   noise_.clear();
   noise_count_ = 0;
-  replay_.clear();
 }
 
 std::vector<ReaderEvent> FrameReader::Feed(std::span<const std::uint8_t> bytes) {
@@ -57,18 +61,19 @@ std::vector<ReaderEvent> FrameReader::Feed(std::span<const std::uint8_t> bytes) 
 
 void FrameReader::Feed(std::span<const std::uint8_t> bytes, std::vector<ReaderEvent>& events) {
   for (std::uint8_t byte : bytes) {
-    // A damaged frame may hand back its tail to be read again (a new frame began inside it);
-    // those bytes come before the rest of the input.
-    replay_.assign(1, byte);
-    std::size_t next = 0;
-    while (next < replay_.size()) {
-      const std::uint8_t b = replay_[next++];
-      std::vector<std::uint8_t> again = Step(b, events);
-      if (!again.empty()) {
-        again.insert(again.end(), replay_.begin() + static_cast<std::ptrdiff_t>(next), replay_.end());
-        replay_ = std::move(again);
-        next = 0;
-      }
+    std::vector<std::uint8_t> again = Step(byte, events);
+    if (!again.empty()) Process(std::move(again), events);
+  }
+}
+
+void FrameReader::Process(std::vector<std::uint8_t> input, std::vector<ReaderEvent>& events) {
+  std::size_t next = 0;
+  while (next < input.size()) {
+    std::vector<std::uint8_t> again = Step(input[next++], events);
+    if (!again.empty()) {
+      again.insert(again.end(), input.begin() + static_cast<std::ptrdiff_t>(next), input.end());
+      input = std::move(again);
+      next = 0;
     }
   }
 }
@@ -101,7 +106,6 @@ std::vector<std::uint8_t> FrameReader::Step(std::uint8_t byte, std::vector<Reade
       frame_.push_back(byte);
       frame_preambles_ = preambles_;
       preambles_ = 0;
-      expected_ = 0;
       return {};
     }
     // Too few preambles, or no delimiter: the preambles counted so far were noise too.
@@ -112,8 +116,7 @@ std::vector<std::uint8_t> FrameReader::Step(std::uint8_t byte, std::vector<Reade
   }
 
   frame_.push_back(byte);
-  const Delimiter delimiter = *Delimiter::Decode(frame_[0]);
-  const std::size_t header = delimiter.HeaderSize();
+  const std::size_t header = Delimiter::Decode(frame_[0])->HeaderSize();
   if (frame_.size() == header) {
     const std::size_t count = frame_[header - 1];
     if (count > options_.max_data_bytes) {
@@ -124,13 +127,73 @@ std::vector<std::uint8_t> FrameReader::Step(std::uint8_t byte, std::vector<Reade
       events.push_back(std::move(event));
       // The delimiter may have been noise: read everything after it again.
       std::vector<std::uint8_t> again(frame_.begin() + 1, frame_.end());
-      frame_.clear();
+      ClearFrame();
       return again;
     }
     expected_ = header + count + 1;
   }
-  if (expected_ == 0 || frame_.size() < expected_) return {};
-  return Complete(events);
+  if (expected_ != 0 && frame_.size() >= expected_) return Complete(events);
+  return CheckEmbedded(events);
+}
+
+std::size_t FrameReader::RestartPoint() const {
+  for (std::size_t p = 1 + kRestartPreambles; p < frame_.size(); ++p) {
+    if (!Delimiter::Decode(frame_[p])) continue;
+    std::size_t run = 0;
+    while (run < p - 1 && frame_[p - 1 - run] == kPreamble) ++run;
+    if (run >= kRestartPreambles) return p - run;
+  }
+  return 0;
+}
+
+// A frame that began inside the one in progress and is complete with a good checksum shows
+// that the one in progress was cut off: report both now rather than when the outer one ends.
+std::vector<std::uint8_t> FrameReader::CheckEmbedded(std::vector<ReaderEvent>& events) {
+  for (scan_ = std::max(scan_, 1 + kRestartPreambles); scan_ < frame_.size(); ++scan_) {
+    if (frame_[scan_ - 1] == kPreamble && frame_[scan_ - 2] == kPreamble && Delimiter::Decode(frame_[scan_])) {
+      candidates_.push_back(scan_);
+    }
+  }
+  for (std::size_t i = 0; i < candidates_.size();) {
+    const std::size_t at = candidates_[i];
+    const std::size_t header = Delimiter::Decode(frame_[at])->HeaderSize();
+    if (frame_.size() < at + header) {
+      ++i;
+      continue;
+    }
+    const std::size_t count = frame_[at + header - 1];
+    const std::size_t end = at + header + count + 1;
+    if (count > options_.max_data_bytes) {
+      candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (frame_.size() < end) {
+      ++i;
+      continue;
+    }
+    const auto inner = std::span<const std::uint8_t>(frame_).subspan(at, end - at);
+    if (Checksum(inner.first(inner.size() - 1)) != inner.back()) {
+      candidates_.erase(candidates_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    std::size_t start = at;
+    while (start > 1 && frame_[start - 1] == kPreamble) --start;
+    ReaderEvent cut;
+    cut.kind = ReaderEventKind::kTruncated;
+    cut.bytes.assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(start));
+    cut.preambles = frame_preambles_;
+    events.push_back(std::move(cut));
+    ReaderEvent found;
+    found.kind = ReaderEventKind::kFrame;
+    found.frame = DecodeFrame(inner);
+    found.bytes.assign(inner.begin(), inner.end());
+    found.preambles = static_cast<int>(at - start);
+    events.push_back(std::move(found));
+    std::vector<std::uint8_t> again(frame_.begin() + static_cast<std::ptrdiff_t>(end), frame_.end());
+    ClearFrame();
+    return again;
+  }
+  return {};
 }
 
 std::vector<std::uint8_t> FrameReader::Complete(std::vector<ReaderEvent>& events) {
@@ -139,55 +202,50 @@ std::vector<std::uint8_t> FrameReader::Complete(std::vector<ReaderEvent>& events
   std::vector<std::uint8_t> again;
   if (Checksum(std::span<const std::uint8_t>(frame_).first(frame_.size() - 1)) == frame_.back()) {
     event.kind = ReaderEventKind::kFrame;
-    try {
-      event.frame = DecodeFrame(frame_);
-    } catch (const Error&) {
-      event.kind = ReaderEventKind::kBadChecksum;  // unreachable: the delimiter and length were checked
-    }
-    event.bytes = std::move(frame_);
+    event.frame = DecodeFrame(frame_);  // cannot throw: delimiter, length and checksum are good
+    event.bytes = frame_;
+  } else if (const std::size_t restart = RestartPoint(); restart != 0) {
+    // New preambles and a delimiter began inside: this frame was cut off, and the rest is the
+    // start of the next one.
+    event.kind = ReaderEventKind::kTruncated;
+    event.bytes.assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(restart));
+    again.assign(frame_.begin() + static_cast<std::ptrdiff_t>(restart), frame_.end());
   } else {
-    // Did new preambles and a delimiter begin inside? Then this frame was cut off and the rest
-    // is the start of the next one.
-    std::size_t restart = 0;
-    for (std::size_t p = 1 + kRestartPreambles; p < frame_.size() && restart == 0; ++p) {
-      if (!Delimiter::Decode(frame_[p])) continue;
-      std::size_t run = 0;
-      while (run < p - 1 && frame_[p - 1 - run] == kPreamble) ++run;
-      if (run >= static_cast<std::size_t>(kRestartPreambles)) restart = p - run;
-    }
-    if (restart != 0) {
-      event.kind = ReaderEventKind::kTruncated;
-      again.assign(frame_.begin() + static_cast<std::ptrdiff_t>(restart), frame_.end());
-      frame_.resize(restart);
-      event.bytes = std::move(frame_);
-    } else {
-      event.kind = ReaderEventKind::kBadChecksum;
-      event.bytes = std::move(frame_);
-      // Preambles at its end may belong to the next frame.
-      int tail = 0;
-      for (std::size_t i = event.bytes.size(); i > 1 && event.bytes[i - 1] == kPreamble; --i) ++tail;
-      preambles_ = tail;
-    }
+    event.kind = ReaderEventKind::kBadChecksum;
+    event.bytes = frame_;
   }
   events.push_back(std::move(event));
-  frame_.clear();
-  expected_ = 0;
+  // Preambles at the end of a damaged frame may belong to the next one.
+  int tail = 0;
+  if (again.empty() && events.back().kind == ReaderEventKind::kBadChecksum) {
+    for (std::size_t i = frame_.size(); i > 1 && frame_[i - 1] == kPreamble; --i) ++tail;
+  }
+  ClearFrame();
+  preambles_ = tail;
   return again;
 }
 
 void FrameReader::EndOfMessage(std::vector<ReaderEvent>& events) {
-  replay_.clear();
-  if (!frame_.empty()) {
+  // A frame that stops early is truncated; a frame that began inside it is read on its own,
+  // and may stop early too.
+  while (!frame_.empty()) {
+    const std::size_t restart = RestartPoint();
     ReaderEvent event;
     event.kind = ReaderEventKind::kTruncated;
-    event.bytes = std::move(frame_);
     event.preambles = frame_preambles_;
+    std::vector<std::uint8_t> again;
+    if (restart != 0) {
+      event.bytes.assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(restart));
+      again.assign(frame_.begin() + static_cast<std::ptrdiff_t>(restart), frame_.end());
+    } else {
+      event.bytes = frame_;
+    }
     events.push_back(std::move(event));
-    frame_.clear();
-    expected_ = 0;
-  } else {
-    FlushNoise(events);
+    ClearFrame();
+    preambles_ = 0;
+    if (!again.empty()) Process(std::move(again), events);
   }
+  FlushNoise(events);
   preambles_ = 0;
 }
 

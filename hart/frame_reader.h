@@ -71,17 +71,27 @@ class FrameReader {
   // Each returns the bytes to read again, if any, before the rest of the input.
   std::vector<std::uint8_t> Step(std::uint8_t byte, std::vector<ReaderEvent>& events);
   std::vector<std::uint8_t> Complete(std::vector<ReaderEvent>& events);
+  std::vector<std::uint8_t> CheckEmbedded(std::vector<ReaderEvent>& events);
+  // Reads `input` and whatever it hands back, in order.
+  void Process(std::vector<std::uint8_t> input, std::vector<ReaderEvent>& events);
+  // Where new preambles and a delimiter begin inside the frame in progress (the first
+  // preamble's index), or 0.
+  std::size_t RestartPoint() const;
   void AddNoise(std::uint8_t byte, std::vector<ReaderEvent>& events);
   void FlushNoise(std::vector<ReaderEvent>& events);
+  void ClearFrame();
 
   FrameReaderOptions options_;
   int preambles_ = 0;                // consecutive 0xFF seen while hunting
   std::vector<std::uint8_t> frame_;  // from the delimiter on
   std::size_t expected_ = 0;         // total bytes of the frame once the byte count is known
   int frame_preambles_ = 0;          // preambles before the frame in progress
+  // Frames that may begin inside the one in progress: their delimiters' indexes, and where the
+  // search for more goes on.
+  std::vector<std::size_t> candidates_;
+  std::size_t scan_ = 0;
   std::vector<std::uint8_t> noise_;  // skipped bytes not yet reported
   std::size_t noise_count_ = 0;
-  std::vector<std::uint8_t> replay_;  // the byte being fed and what a damaged frame handed back
 };
 
 }  // namespace hart
