@@ -8,7 +8,37 @@ Value ValueStore::Get(const std::string& name) const {
   auto it = values_.find(name);
   return it == values_.end() ? Value() : it->second;
 }
-void ValueStore::Set(const std::string& name, Value value) { values_[name] = std::move(value); }
+void ValueStore::Set(const std::string& name, Value value) {
+  values_[name] = std::move(value);
+  info_[name].state = ValueState::kEdited;
+}
+void ValueStore::SetRead(const std::string& name, Value value, std::chrono::system_clock::time_point at) {
+  values_[name] = std::move(value);
+  ValueInfo& info = info_[name];
+  info.state = ValueState::kRead;
+  info.read_at = at;
+  info.stale = false;
+}
+void ValueStore::MarkWritten(const std::string& name) { info_[name].state = ValueState::kWritten; }
+void ValueStore::MarkStale(const std::string& name) { info_[name].stale = true; }
+ValueInfo ValueStore::Info(const std::string& name) const {
+  auto it = info_.find(name);
+  return it == info_.end() ? ValueInfo{} : it->second;
+}
+
+const char* ValueStateName(ValueState state) {
+  switch (state) {
+    case ValueState::kNeverRead:
+      return "never read";
+    case ValueState::kRead:
+      return "read";
+    case ValueState::kEdited:
+      return "edited";
+    case ValueState::kWritten:
+      return "written";
+  }
+  return "?";
+}
 
 // ---- factory ----
 

@@ -2,9 +2,11 @@
 // asking the loaded module, and the factory through which the module creates records.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gnx/plugin.h"
@@ -12,16 +14,44 @@
 
 namespace gnx::ref {
 
-// Current values by variable name. A name never set reads as empty.
+// Where a current value stands with respect to the device.
+enum class ValueState {
+  kNeverRead,  // nothing came from the device yet (the value may still be a default or a --set)
+  kRead,       // as the device sent it, at `read_at`
+  kEdited,     // changed on the host (user, method, --set) and not yet written
+  kWritten,    // the device accepted it
+};
+const char* ValueStateName(ValueState state);  // "never read", "read", "edited", "written"
+
+struct ValueInfo {
+  ValueState state = ValueState::kNeverRead;
+  std::optional<std::chrono::system_clock::time_point> read_at;  // the latest read
+  // A write of another value may have changed this one in the device (a refresh relation):
+  // re-read it before showing it. A read clears it.
+  bool stale = false;
+};
+
+// Current values by variable name. A name never set reads as empty and never read.
 class ValueStore {
  public:
   Value Get(const std::string& name) const;
+  // A value changed on the host: edited, not yet written.
   void Set(const std::string& name, Value value);
-  void Erase(const std::string& name) { values_.erase(name); }
+  // A value as the device sent it at `at`.
+  void SetRead(const std::string& name, Value value, std::chrono::system_clock::time_point at);
+  // The device accepted the current value.
+  void MarkWritten(const std::string& name);
+  void MarkStale(const std::string& name);
+  ValueInfo Info(const std::string& name) const;
+  void Erase(const std::string& name) {
+    values_.erase(name);
+    info_.erase(name);
+  }
   const std::map<std::string, Value>& all() const { return values_; }
 
  private:
   std::map<std::string, Value> values_;
+  std::map<std::string, ValueInfo> info_;
 };
 
 class Factory final : public IHostFactory {
