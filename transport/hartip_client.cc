@@ -451,6 +451,12 @@ hart::TransferResult Client::Transfer(std::span<const std::uint8_t> request, std
     const int sends = options_.udp ? options_.retries + 1 : 1;
     Wait w = link_->Exchange(MessageId::kTokenPassingPdu, request, deadline, aborted, reply, link_error, sends);
     if (w == Wait::kAborted) return {.status = hart::TransferStatus::kAborted};
+    if (w == Wait::kDone && reply.header.type == MessageType::kError && reply.header.status == status::kNoSession) {
+      // The server forgot the session (restarted, or its timer ran out): begin a new one.
+      link_->Drop();
+      w = Wait::kTimeout;
+      link_error = "session no longer known to the server";
+    }
     if (w == Wait::kDone) {
       if (reply.header.type == MessageType::kResponse && reply.header.status == status::kSuccess) {
         return {.status = hart::TransferStatus::kReply, .frame = std::move(reply.body)};
