@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "ddhost/commands.h"
-#include "testing/ddhost_runner.h"
 #include "platform/loader/module_loader.h"
+#include "testing/ddhost_runner.h"
 
 namespace gnx::ddhost {
 namespace {

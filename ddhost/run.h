@@ -23,11 +23,13 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
 // as the cautious answer: an acknowledge returns, a selection gives -1, an entry is cancelled.
 class TerminalUi final : public methods::UserInterface {
  public:
-  TerminalUi(std::istream& in, std::ostream& out, std::int32_t release_code) : in_(in), out_(out), masker_(release_code) {}
+  TerminalUi(std::istream& in, std::ostream& out, std::int32_t release_code)
+      : in_(in), out_(out), masker_(release_code) {}
   void Acknowledge(const methods::Prompt& prompt) override;
   void ShowDelay(std::int32_t seconds, const methods::Prompt& prompt) override;
   std::int32_t SelectFromList(const methods::Prompt& prompt, const std::vector<std::string>& options) override;
-  std::optional<Value> EditDeviceVariable(const methods::Prompt& prompt, const methods::VariableView& variable) override;
+  std::optional<Value> EditDeviceVariable(const methods::Prompt& prompt,
+                                          const methods::VariableView& variable) override;
   std::optional<float> EditLocalFloat(const methods::Prompt& prompt, float current) override;
   void ShowResponseStatus(std::int32_t command, std::int32_t code, const std::string& text) override;
 
@@ -41,7 +43,8 @@ class TerminalUi final : public methods::UserInterface {
 // The device's replies typed in the terminal, in the script's reply form without "reply".
 class TerminalLink final : public methods::DeviceLink {
  public:
-  TerminalLink(std::istream& in, std::ostream& out, std::int32_t release_code) : in_(in), out_(out), masker_(release_code) {}
+  TerminalLink(std::istream& in, std::ostream& out, std::int32_t release_code)
+      : in_(in), out_(out), masker_(release_code) {}
   methods::Reply Transact(const methods::Exchange& exchange) override;
 
  private:

@@ -61,7 +61,7 @@ TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
 
   std::string file = (std::filesystem::path(::testing::TempDir()) / "edit.jsonl").string();
   Output to_file = RunDdhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script",
-                           empty, "--transcript", file});
+                              empty, "--transcript", file});
   ASSERT_EQ(to_file.code, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
   std::ifstream written(file);
@@ -93,7 +93,8 @@ TEST(DdhostRunTest, ACalibrationLoopEndsThroughTheScriptsAbort) {
   EXPECT_THAT(dialogs, ElementsAreArray({"Current applied process value:       >0.5000 bar", "status 9",
                                          "Current applied process value:       >0.2500 bar"}));
   EXPECT_THAT(lines.back(), HasSubstr(R"("op":"end")"));
-  EXPECT_EQ(r.err, "ddhost: " + script + ": 1 step(s) not used, from line 10\nddhost: automatic_bias ended after an abort\n");
+  EXPECT_EQ(r.err,
+            "ddhost: " + script + ": 1 step(s) not used, from line 10\nddhost: automatic_bias ended after an abort\n");
 }
 
 TEST(DdhostRunTest, TheReleaseCodeNeverReachesTheTranscript) {
@@ -101,9 +102,12 @@ TEST(DdhostRunTest, TheReleaseCodeNeverReachesTheTranscript) {
     SCOPED_TRACE(setting ? setting : "(default)");
     ReleaseCode code(setting);
     std::string hidden = setting ? setting : "839";
-    std::string script = WriteFile("download.txt", "reply 0 instr_and_softw_no_DIAGNOSTIC=7371\n"
-                                                   "reply 0 security_locking_DIAGNOSTIC=" + hidden + "\n"
-                                                   "reply 0\nreply 0\n");
+    std::string script = WriteFile("download.txt",
+                                   "reply 0 instr_and_softw_no_DIAGNOSTIC=7371\n"
+                                   "reply 0 security_locking_DIAGNOSTIC=" +
+                                       hidden +
+                                       "\n"
+                                       "reply 0\nreply 0\n");
     Output r = RunDdhost({"run", "__GNX__pre_download", "--set", "instr_and_softw_no_ENUM=7371", "--script", script});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr(hidden)));

@@ -202,8 +202,8 @@ class RecordingContext final : public IMethodContext {
       answer = s_.entries.front();
       s_.entries.pop_front();
     }
-    Call("get_local_var_value", "get_local_var_value(" + Q(prompt) + ", " + IdList(ids) + ", " + Num(value) +
-                                    ") -> " + std::to_string(answer.rc));
+    Call("get_local_var_value", "get_local_var_value(" + Q(prompt) + ", " + IdList(ids) + ", " + Num(value) + ") -> " +
+                                    std::to_string(answer.rc));
     if (answer.value) value = *answer.value;
     return answer.rc;
   }

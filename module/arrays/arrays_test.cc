@@ -31,8 +31,7 @@ struct ExpectedArray {
 };
 
 void PrintTo(const ExpectedElement& e, std::ostream* os) {
-  *os << "{" << e.index << ", " << e.item << "," << e.kind << ", \"" << e.description << "\", \"" << e.help
-      << "\"}";
+  *os << "{" << e.index << ", " << e.item << "," << e.kind << ", \"" << e.description << "\", \"" << e.help << "\"}";
 }
 
 // Parameter numbers of the unit-parameter commands: number, parameter, unit variable.
@@ -95,9 +94,9 @@ const ParameterRow kParameterTable[] = {
 };
 
 // The order in which variable_array_unit appends its elements.
-const int kUnitOrder[] = {50,  49,  150, 149, 148, 84,  83,  82,  81,  80,  153, 152, 151, 57,  56,  55,  54,
-                          1,   2,   5,   8,   9,   32,  33,  34,  35,  36,  37,  39,  40,  41,  48,  51,  52,
-                          53,  113, 114, 115, 116, 117, 120, 121, 161, 162, 163, 164, 165, 166, 167, 168};
+const int kUnitOrder[] = {50, 49,  150, 149, 148, 84,  83,  82,  81,  80,  153, 152, 151, 57,  56,  55, 54,
+                          1,  2,   5,   8,   9,   32,  33,  34,  35,  36,  37,  39,  40,  41,  48,  51, 52,
+                          53, 113, 114, 115, 116, 117, 120, 121, 161, 162, 163, 164, 165, 166, 167, 168};
 
 std::vector<ExpectedElement> ParameterValues() {
   std::vector<ExpectedElement> out;
@@ -117,7 +116,8 @@ std::vector<ExpectedElement> ParameterUnits() {
 
 std::vector<ExpectedElement> Points(const std::string& suffix) {
   std::vector<ExpectedElement> out;
-  for (int n = 1; n <= 21; ++n) out.push_back({n, "lin_table_" + std::to_string(n) + "_" + suffix, kVariableItem, "", ""});
+  for (int n = 1; n <= 21; ++n)
+    out.push_back({n, "lin_table_" + std::to_string(n) + "_" + suffix, kVariableItem, "", ""});
   return out;
 }
 
@@ -186,10 +186,10 @@ TEST_F(ArrayTest, RegistrationCallsEachArrayInTheRegistrationPattern) {
   auto lines = Traced([&] { dm().InitArrays(host().model(), host().command_list(), host().relation_list()); });
   std::vector<std::string> expected;
   for (const ExpectedArray& a : Catalogue()) {
-    expected.insert(expected.end(), {"new ArrayDef", "new ItemRef", "ItemRef.Set(\"" + a.name + "\", 8:i32)",
-                                     "ArrayDef.Define(ItemRef(" + a.name + ",8))", "ArrayDef.AsItem -> ItemInstance",
-                                     "ComponentModel.Items -> ItemTable",
-                                     "ItemTable.Add(ItemInstance(" + a.name + ",8))"});
+    expected.insert(expected.end(),
+                    {"new ArrayDef", "new ItemRef", "ItemRef.Set(\"" + a.name + "\", 8:i32)",
+                     "ArrayDef.Define(ItemRef(" + a.name + ",8))", "ArrayDef.AsItem -> ItemInstance",
+                     "ComponentModel.Items -> ItemTable", "ItemTable.Add(ItemInstance(" + a.name + ",8))"});
   }
   EXPECT_THAT(lines, ElementsAreArray(expected));
 }

@@ -98,23 +98,21 @@ TEST_F(CollectionTest, RegistersTheThreeCollectionsInCatalogueOrder) {
 
 TEST_F(CollectionTest, LabelComesFirstThenEachMemberIsWrittenAndAppended) {
   auto lines = Traced([&] { host().Collection("temperature"); });
-  EXPECT_THAT(lines,
-              ElementsAre("CollectionDef.Label(\"Snsr temp|fr|Temp capt|de|Sensortemperatur|kt|sennsa- onndo\")",
-                          "new CollectionMemberList", "CollectionDef.Members(CollectionMemberList)",
-                          "new CollectionMemberDef", "CollectionMemberDef.Name(\"DIGITAL_UNITS\")", "new ItemRef",
-                          "ItemRef.Set(\"temperature_units_edit\", 0:i32)",
-                          "CollectionMemberDef.Ref(ItemRef(temperature_units_edit,0))",
-                          "CollectionMemberDef.Description(\"Unit|fr|Unité phys|de|Phys.Einheit|kt|tanni\")",
-                          "CollectionMemberDef.Help(\"temperature_digital_units_help\")",
-                          "CollectionDef.Members -> CollectionMemberList",
-                          "CollectionMemberList.Add(CollectionMemberDef)", "new CollectionMemberDef",
-                          "CollectionMemberDef.Name(\"DIGITAL_VALUE\")", "new ItemRef",
-                          "ItemRef.Set(\"temperature_value\", 0:i32)",
-                          "CollectionMemberDef.Ref(ItemRef(temperature_value,0))",
-                          "CollectionMemberDef.Description(\"SENSOR TEMPERAT.|049SENSOR TEMPERAT.\")",
-                          "CollectionMemberDef.Help(\"temperature_digital_value_help\")",
-                          "CollectionDef.Members -> CollectionMemberList",
-                          "CollectionMemberList.Add(CollectionMemberDef)"));
+  EXPECT_THAT(
+      lines,
+      ElementsAre("CollectionDef.Label(\"Snsr temp|fr|Temp capt|de|Sensortemperatur|kt|sennsa- onndo\")",
+                  "new CollectionMemberList", "CollectionDef.Members(CollectionMemberList)", "new CollectionMemberDef",
+                  "CollectionMemberDef.Name(\"DIGITAL_UNITS\")", "new ItemRef",
+                  "ItemRef.Set(\"temperature_units_edit\", 0:i32)",
+                  "CollectionMemberDef.Ref(ItemRef(temperature_units_edit,0))",
+                  "CollectionMemberDef.Description(\"Unit|fr|Unité phys|de|Phys.Einheit|kt|tanni\")",
+                  "CollectionMemberDef.Help(\"temperature_digital_units_help\")",
+                  "CollectionDef.Members -> CollectionMemberList", "CollectionMemberList.Add(CollectionMemberDef)",
+                  "new CollectionMemberDef", "CollectionMemberDef.Name(\"DIGITAL_VALUE\")", "new ItemRef",
+                  "ItemRef.Set(\"temperature_value\", 0:i32)", "CollectionMemberDef.Ref(ItemRef(temperature_value,0))",
+                  "CollectionMemberDef.Description(\"SENSOR TEMPERAT.|049SENSOR TEMPERAT.\")",
+                  "CollectionMemberDef.Help(\"temperature_digital_value_help\")",
+                  "CollectionDef.Members -> CollectionMemberList", "CollectionMemberList.Add(CollectionMemberDef)"));
 }
 
 TEST_F(CollectionTest, DtmDataLeavesTheHostLabelAlone) {
@@ -131,8 +129,7 @@ TEST_F(CollectionTest, UnknownNameLeavesTheObjectUntouched) {
     auto collection = std::make_shared<ref::CollectionDef>(host().env());
     CollectionDefPtr obj = collection;
     CollectionDefPtr returned;
-    auto lines =
-        Traced([&] { returned = dm().ComputeCollectionAttrs(host().kernel(), host().model(), name, obj); });
+    auto lines = Traced([&] { returned = dm().ComputeCollectionAttrs(host().kernel(), host().model(), name, obj); });
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(obj, collection);
     EXPECT_EQ(returned, collection);
@@ -163,7 +160,8 @@ TEST_F(CollectionTest, KernelFindsMembersByExactName) {
 }
 
 TEST_F(CollectionTest, EveryMemberNamesARegisteredVariable) {
-  if (host().items().Find("tag", kVariableItem) == nullptr) GTEST_SKIP() << "variables are not registered in this build";
+  if (host().items().Find("tag", kVariableItem) == nullptr)
+    GTEST_SKIP() << "variables are not registered in this build";
   for (const ExpectedCollection& c : Catalogue()) {
     for (const ExpectedMember& m : MembersOf(*host().Collection(c.name))) {
       EXPECT_NE(host().items().Find(m.variable, kVariableItem), nullptr) << c.name << "." << m.name;

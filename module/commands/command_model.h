@@ -15,10 +15,10 @@ namespace gnx::module::commands {
 
 // Where a field's value comes from.
 enum class FieldSource : std::uint8_t {
-  kVariable,       // a plain variable, named
-  kElementMember,  // array[index].MEMBER, resolved through the kernel, must be a variable
-  kIndexedElement, // array[index_variable], resolved through the kernel with the index's current value
-  kConstant,       // a fixed byte
+  kVariable,        // a plain variable, named
+  kElementMember,   // array[index].MEMBER, resolved through the kernel, must be a variable
+  kIndexedElement,  // array[index_variable], resolved through the kernel with the index's current value
+  kConstant,        // a fixed byte
 };
 
 // One field of a request or reply layout, in wire order.

@@ -23,10 +23,14 @@ enum class Direction { kRequest, kReply };
 
 ItemRefPtr FieldRef(IKernel& Kernel, IComponentModel& ComponentModel, const Field& field) {
   switch (field.source) {
-    case FieldSource::kVariable: return NewRef(ComponentModel, field.variable, kVariableItem);
-    case FieldSource::kElementMember: return EvaluateElementMember(Kernel, ComponentModel, field.site);
-    case FieldSource::kIndexedElement: return EvaluateIndexedElement(Kernel, ComponentModel, field.site);
-    case FieldSource::kConstant: break;
+    case FieldSource::kVariable:
+      return NewRef(ComponentModel, field.variable, kVariableItem);
+    case FieldSource::kElementMember:
+      return EvaluateElementMember(Kernel, ComponentModel, field.site);
+    case FieldSource::kIndexedElement:
+      return EvaluateIndexedElement(Kernel, ComponentModel, field.site);
+    case FieldSource::kConstant:
+      break;
   }
   return nullptr;
 }

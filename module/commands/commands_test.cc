@@ -216,10 +216,10 @@ const std::vector<Expected>& Catalogue() {
        {{0,
          {},
          Reply({Dv("alarm_selection_code_1", kUniversal + ": 997, 64"),
-                Dv("output_transfer_function", kUniversal + ": 997, 99"),
-                Dv("pressure_unit", kUniversal + ": 998, 64"), Dv("upper_range_value", kUniversal + ": 998,100"),
-                Dv("lower_range_value", kUniversal + ": 998,142"), Dv("pressure_damping", kUniversal + ": 999, 64"),
-                V("write_protect"), V("private_label_distributor")})}},
+                Dv("output_transfer_function", kUniversal + ": 997, 99"), Dv("pressure_unit", kUniversal + ": 998, 64"),
+                Dv("upper_range_value", kUniversal + ": 998,100"), Dv("lower_range_value", kUniversal + ": 998,142"),
+                Dv("pressure_damping", kUniversal + ": 999, 64"), V("write_protect"),
+                V("private_label_distributor")})}},
        {kOk, kDeviceError, kRestricted}},
       {"read_final_assembly_number",
        16,
@@ -256,11 +256,7 @@ const std::vector<Expected>& Catalogue() {
        2,
        {{0, {}, Reply({})}},
        {kOk, kDeviceError, kWriteProtect, kProcessHigh, kProcessLow, kPushedUpper, kRestricted}},
-      {"reset_configuration_change_flag",
-       38,
-       2,
-       {{0, {}, Reply({})}},
-       {kOk, kDeviceError, kWriteProtect, kRestricted}},
+      {"reset_configuration_change_flag", 38, 2, {{0, {}, Reply({})}}, {kOk, kDeviceError, kWriteProtect, kRestricted}},
       {"enter_exit_fixed_pv_current_mode",
        40,
        2,
@@ -371,7 +367,8 @@ std::vector<ref::ResponseCodeDef*> Codes(const ref::CommandDef& command) {
 // "<empty>"), mask, flags, constant; a site field is compared by what it resolves to.
 std::string Show(const ref::DataItemDef& d) {
   std::string out = "type=" + (d.item_type ? std::to_string(*d.item_type) : "-");
-  if (d.ref_written) out += " ref=" + (d.ref ? ref::RefName(d.ref) + "/" + std::to_string(ref::RefKind(d.ref)) : "<empty>");
+  if (d.ref_written)
+    out += " ref=" + (d.ref ? ref::RefName(d.ref) + "/" + std::to_string(ref::RefKind(d.ref)) : "<empty>");
   if (d.mask) out += " mask=" + std::to_string(*d.mask);
   if (d.info) out += " info=" + std::to_string(*d.info);
   if (d.index) out += " index=" + std::to_string(*d.index);
@@ -693,7 +690,9 @@ TEST_F(CommandTest, DynamicVariableStepsThatFailLogAtTheirSites) {
     std::vector<std::string> reply;  // after the status bytes
   } cases[] = {
       {"no element 1",
-       [](EditedKernel& k) { k.missing_elements.insert({"dynamic_variables", 1}); },
+       [](EditedKernel& k) {
+         k.missing_elements.insert({"dynamic_variables", 1});
+       },
        "read_pv",
        {kUniversal + ": 668,132" + nothing, kUniversal + ": 668,132" + nothing, kUniversal + ": 668, 94" + nothing,
         kUniversal + ": 668, 94" + nothing},
@@ -704,17 +703,21 @@ TEST_F(CommandTest, DynamicVariableStepsThatFailLogAtTheirSites) {
        {kUniversal + ": 694,131" + nothing},
        {"type=1 ref=output_current/0 mask=0", "type=1 ref=<empty> mask=0"}},
       {"member is a menu",
-       [](EditedKernel& k) { k.replaced_members["DIGITAL_VALUE"] = {"hot_key", kMenuItem}; },
+       [](EditedKernel& k) {
+         k.replaced_members["DIGITAL_VALUE"] = {"hot_key", kMenuItem};
+       },
        "read_pv",
        {kUniversal + ": 668,132: reference must evaluate to variable"},
        {"type=1 ref=lin_units/0 mask=0", "type=1 ref=<empty> mask=0"}},
       {"secondary variable missing",
-       [](EditedKernel& k) { k.missing_elements.insert({"dynamic_variables", 2}); },
+       [](EditedKernel& k) {
+         k.missing_elements.insert({"dynamic_variables", 2});
+       },
        "read_dynamic_variables_and_pv_current",
        {kDevice + ": 143, 39" + nothing, kDevice + ": 143, 39" + nothing, kDevice + ": 142, 39" + nothing,
         kDevice + ": 142, 39" + nothing},
-       {"type=1 ref=output_current/0 mask=0", "type=1 ref=lin_units/0 mask=0",
-        "type=1 ref=measured_parameter/0 mask=0", "type=1 ref=<empty> mask=0", "type=1 ref=<empty> mask=0"}},
+       {"type=1 ref=output_current/0 mask=0", "type=1 ref=lin_units/0 mask=0", "type=1 ref=measured_parameter/0 mask=0",
+        "type=1 ref=<empty> mask=0", "type=1 ref=<empty> mask=0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -755,10 +758,12 @@ TEST_F(CommandTest, WritePollingAddressCallsTheHostInTheSpecifiedSequence) {
                                     "CommandDef.ResponseCodes -> ResponseCodeList",
                                     "ResponseCodeList.Add(ResponseCodeDef)"};
   };
-  std::vector<std::string> expected = {"CommandDef.Number(6:i32)", "CommandDef.Operation(1:i32)", "new TransactionDef",
-                                       "TransactionDef.Number(0:i32)", "new DataItemList",
-                                       "TransactionDef.Request(DataItemList)"};
-  auto append = [&](const std::vector<std::string>& more) { expected.insert(expected.end(), more.begin(), more.end()); };
+  std::vector<std::string> expected = {"CommandDef.Number(6:i32)", "CommandDef.Operation(1:i32)",
+                                       "new TransactionDef",       "TransactionDef.Number(0:i32)",
+                                       "new DataItemList",         "TransactionDef.Request(DataItemList)"};
+  auto append = [&](const std::vector<std::string>& more) {
+    expected.insert(expected.end(), more.begin(), more.end());
+  };
   append(field("polling_address", "Request"));
   append({"new DataItemList", "TransactionDef.Reply(DataItemList)"});
   append(field("polling_address", "Reply"));
@@ -778,17 +783,16 @@ TEST_F(CommandTest, IndexedSiteIsEvaluatedInsideItsFieldArrayThenIndexThenElemen
   auto lines = Traced([&] { dm().ComputeCmdAttrs(host().kernel(), host().model(), "read_display_format", obj); });
   auto begin = std::find(lines.begin(), lines.end(), "TransactionDef.Reply(DataItemList)");
   ASSERT_GE(lines.end() - begin, 18);
-  EXPECT_THAT(std::vector<std::string>(begin + 1, begin + 18),
-              ElementsAre("new DataItemDef", "DataItemDef.ItemType(1:i32)", "new ItemRef",
-                          R"(ItemRef.Set("format_table", 8:i32))",
-                          "Kernel.LookupArray(ItemRef(format_table,8)) -> ArrayDef", "ArrayDef.AsItem -> ItemInstance",
-                          "new ItemRef", R"(ItemRef.Set("format_table_index", 0:i32))",
-                          "Kernel.LookupVariable(ItemRef(format_table_index,0)) -> VariableDef",
-                          "VariableDef.Value -> 0:i16", "ItemInstance.Array -> ArrayDef",
-                          "Kernel.ElementOf(ArrayDef, 0:i16) -> ItemInstance(format)",
-                          "ItemInstance.Ref -> ItemRef(format,0)", "DataItemDef.Ref(ItemRef(format,0))",
-                          "DataItemDef.Mask(0:i32)", "TransactionDef.Reply -> DataItemList",
-                          "DataItemList.Add(DataItemDef, 1:i32, 0:i32)"));
+  EXPECT_THAT(
+      std::vector<std::string>(begin + 1, begin + 18),
+      ElementsAre("new DataItemDef", "DataItemDef.ItemType(1:i32)", "new ItemRef",
+                  R"(ItemRef.Set("format_table", 8:i32))", "Kernel.LookupArray(ItemRef(format_table,8)) -> ArrayDef",
+                  "ArrayDef.AsItem -> ItemInstance", "new ItemRef", R"(ItemRef.Set("format_table_index", 0:i32))",
+                  "Kernel.LookupVariable(ItemRef(format_table_index,0)) -> VariableDef", "VariableDef.Value -> 0:i16",
+                  "ItemInstance.Array -> ArrayDef", "Kernel.ElementOf(ArrayDef, 0:i16) -> ItemInstance(format)",
+                  "ItemInstance.Ref -> ItemRef(format,0)", "DataItemDef.Ref(ItemRef(format,0))",
+                  "DataItemDef.Mask(0:i32)", "TransactionDef.Reply -> DataItemList",
+                  "DataItemList.Add(DataItemDef, 1:i32, 0:i32)"));
 }
 
 // Flags and constants: a flag is written only to set it, after the mask; a constant
@@ -801,21 +805,19 @@ TEST_F(CommandTest, FlaggedAndConstantFieldsWriteOnlyWhatTheyCarry) {
   auto begin = std::find(lines.begin(), lines.end(), "TransactionDef.Number(3:i32)");
   ASSERT_NE(begin, lines.end());
   std::vector<std::string> request(begin + 3, begin + 3 + 8 + 9 + 5);
-  EXPECT_THAT(request, ElementsAre("new DataItemDef", "DataItemDef.ItemType(1:i32)", "new ItemRef",
-                                   R"(ItemRef.Set("display_at_04_OFFLINE", 0:i32))",
-                                   "DataItemDef.Ref(ItemRef(display_at_04_OFFLINE,0))", "DataItemDef.Mask(0:i32)",
-                                   "TransactionDef.Request -> DataItemList",
-                                   "DataItemList.Add(DataItemDef, 1:i32, 0:i32)",
-                                   // lin_units_edit, info only
-                                   "new DataItemDef", "DataItemDef.ItemType(1:i32)", "new ItemRef",
-                                   R"(ItemRef.Set("lin_units_edit", 0:i32))",
-                                   "DataItemDef.Ref(ItemRef(lin_units_edit,0))", "DataItemDef.Mask(0:i32)",
-                                   "DataItemDef.Info(-1:i16)", "TransactionDef.Request -> DataItemList",
-                                   "DataItemList.Add(DataItemDef, 1:i32, 0:i32)",
-                                   // the constant 49
-                                   "new DataItemDef", "DataItemDef.ItemType(0:i32)", "DataItemDef.Constant(49:i16)",
-                                   "TransactionDef.Request -> DataItemList",
-                                   "DataItemList.Add(DataItemDef, 1:i32, 0:i32)"));
+  EXPECT_THAT(request,
+              ElementsAre("new DataItemDef", "DataItemDef.ItemType(1:i32)", "new ItemRef",
+                          R"(ItemRef.Set("display_at_04_OFFLINE", 0:i32))",
+                          "DataItemDef.Ref(ItemRef(display_at_04_OFFLINE,0))", "DataItemDef.Mask(0:i32)",
+                          "TransactionDef.Request -> DataItemList", "DataItemList.Add(DataItemDef, 1:i32, 0:i32)",
+                          // lin_units_edit, info only
+                          "new DataItemDef", "DataItemDef.ItemType(1:i32)", "new ItemRef",
+                          R"(ItemRef.Set("lin_units_edit", 0:i32))", "DataItemDef.Ref(ItemRef(lin_units_edit,0))",
+                          "DataItemDef.Mask(0:i32)", "DataItemDef.Info(-1:i16)",
+                          "TransactionDef.Request -> DataItemList", "DataItemList.Add(DataItemDef, 1:i32, 0:i32)",
+                          // the constant 49
+                          "new DataItemDef", "DataItemDef.ItemType(0:i32)", "DataItemDef.Constant(49:i16)",
+                          "TransactionDef.Request -> DataItemList", "DataItemList.Add(DataItemDef, 1:i32, 0:i32)"));
   // The index field of transaction 1's request sets info, then index.
   auto info = std::find(lines.begin(), lines.end(), "DataItemDef.Ref(ItemRef(variable_array_index,0))");
   ASSERT_NE(info, lines.end());

@@ -23,19 +23,37 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // Sites as the register gives them.
-constexpr ReferenceSite kReadPvValue{.base = "dynamic_variables", .index = 1, .member = "DIGITAL_VALUE",
-                                     .source = kUniversalDd, .line = 668, .column = 132};
-constexpr ReferenceSite kReadPvUnits{.base = "dynamic_variables", .index = 1, .member = "DIGITAL_UNITS",
-                                     .source = kUniversalDd, .line = 668, .column = 94};
-constexpr ReferenceSite kDisplayFormat{.base = "format_table", .index_variable = "format_table_index",
-                                       .source = kDeviceDd, .line = 2390, .column = 22};
-constexpr ReferenceSite kParameterValue{.base = "variable_array_val", .index_variable = "variable_array_index",
-                                        .source = kUnitParameterDd, .line = 711, .column = 34};
-constexpr ReferenceSite kParameterUnit{.base = "variable_array_unit", .index_variable = "variable_array_index",
-                                       .source = kUnitParameterDd, .line = 710, .column = 35};
+constexpr ReferenceSite kReadPvValue{.base = "dynamic_variables",
+                                     .index = 1,
+                                     .member = "DIGITAL_VALUE",
+                                     .source = kUniversalDd,
+                                     .line = 668,
+                                     .column = 132};
+constexpr ReferenceSite kReadPvUnits{.base = "dynamic_variables",
+                                     .index = 1,
+                                     .member = "DIGITAL_UNITS",
+                                     .source = kUniversalDd,
+                                     .line = 668,
+                                     .column = 94};
+constexpr ReferenceSite kDisplayFormat{
+    .base = "format_table", .index_variable = "format_table_index", .source = kDeviceDd, .line = 2390, .column = 22};
+constexpr ReferenceSite kParameterValue{.base = "variable_array_val",
+                                        .index_variable = "variable_array_index",
+                                        .source = kUnitParameterDd,
+                                        .line = 711,
+                                        .column = 34};
+constexpr ReferenceSite kParameterUnit{.base = "variable_array_unit",
+                                       .index_variable = "variable_array_index",
+                                       .source = kUnitParameterDd,
+                                       .line = 710,
+                                       .column = 35};
 constexpr ReferenceSite kDeviceDataTag{.base = "hart_var", .index = 0, .source = kDeviceDd, .line = 1449, .column = 15};
-constexpr ReferenceSite kHotKeyRange{.base = "dynamic_variables", .index = 1, .member = "PERCENT_RANGE",
-                                     .source = kDeviceDd, .line = 1525, .column = 30};
+constexpr ReferenceSite kHotKeyRange{.base = "dynamic_variables",
+                                     .index = 1,
+                                     .member = "PERCENT_RANGE",
+                                     .source = kDeviceDd,
+                                     .line = 1525,
+                                     .column = 30};
 constexpr ReferenceSite kConnectionTag{.base = "DTMData", .member = "TAG"};
 constexpr ReferenceSite kConnectionAddress{.base = "DTMData", .member = "ADDRESSNr"};
 
@@ -57,7 +75,7 @@ class RiggedKernel final : public IKernel {
  public:
   explicit RiggedKernel(ref::Host& host) : host_(host) {}
 
-  std::set<std::string> missing_items;                    // base lookups that yield nothing
+  std::set<std::string> missing_items;                     // base lookups that yield nothing
   std::set<std::pair<std::string, int>> missing_elements;  // (array, index)
   std::set<std::string> missing_members;
   std::map<std::string, std::pair<std::string, std::int32_t>> members_resolve_to;  // member -> (name, kind)
@@ -148,13 +166,14 @@ TEST_F(ReferenceTest, ElementMemberResolvesThroughArrayAndCollection) {
   ItemRefPtr result;
   auto lines = Traced([&] { result = Evaluate(&EvaluateElementMember, kReadPvValue); });
   EXPECT_EQ(Named(result), "measured_parameter,0");
-  EXPECT_THAT(lines, ElementsAre("new ItemRef", "ItemRef.Set(\"dynamic_variables\", 8:i32)",
-                                 "Kernel.LookupArray(ItemRef(dynamic_variables,8)) -> ArrayDef",
-                                 "ArrayDef.AsItem -> ItemInstance", "ItemInstance.Array -> ArrayDef",
-                                 "Kernel.ElementOf(ArrayDef, 1:i16) -> ItemInstance(var_collection_level_1)",
-                                 "ItemInstance.Collection -> CollectionDef",
-                                 "Kernel.MemberOf(CollectionDef, \"DIGITAL_VALUE\") -> ItemInstance(measured_parameter)",
-                                 "ItemInstance.Ref -> ItemRef(measured_parameter,0)", "ItemRef.Kind -> 0:i32"));
+  EXPECT_THAT(lines,
+              ElementsAre("new ItemRef", "ItemRef.Set(\"dynamic_variables\", 8:i32)",
+                          "Kernel.LookupArray(ItemRef(dynamic_variables,8)) -> ArrayDef",
+                          "ArrayDef.AsItem -> ItemInstance", "ItemInstance.Array -> ArrayDef",
+                          "Kernel.ElementOf(ArrayDef, 1:i16) -> ItemInstance(var_collection_level_1)",
+                          "ItemInstance.Collection -> CollectionDef",
+                          "Kernel.MemberOf(CollectionDef, \"DIGITAL_VALUE\") -> ItemInstance(measured_parameter)",
+                          "ItemInstance.Ref -> ItemRef(measured_parameter,0)", "ItemRef.Kind -> 0:i32"));
   EXPECT_THAT(log(), IsEmpty());
 }
 
@@ -163,14 +182,14 @@ TEST_F(ReferenceTest, IndexedElementReadsTheIndexAfterTheArray) {
   auto lines = Traced([&] { result = Evaluate(&EvaluateIndexedElement, kDisplayFormat); });
   // Nothing set: the empty index counts as 0.
   EXPECT_EQ(Named(result), "format,0");
-  EXPECT_THAT(lines, ElementsAre("new ItemRef", "ItemRef.Set(\"format_table\", 8:i32)",
-                                 "Kernel.LookupArray(ItemRef(format_table,8)) -> ArrayDef",
-                                 "ArrayDef.AsItem -> ItemInstance", "new ItemRef",
-                                 "ItemRef.Set(\"format_table_index\", 0:i32)",
-                                 "Kernel.LookupVariable(ItemRef(format_table_index,0)) -> VariableDef",
-                                 "VariableDef.Value -> empty", "ItemInstance.Array -> ArrayDef",
-                                 "Kernel.ElementOf(ArrayDef, empty) -> ItemInstance(format)",
-                                 "ItemInstance.Ref -> ItemRef(format,0)"));
+  EXPECT_THAT(
+      lines,
+      ElementsAre("new ItemRef", "ItemRef.Set(\"format_table\", 8:i32)",
+                  "Kernel.LookupArray(ItemRef(format_table,8)) -> ArrayDef", "ArrayDef.AsItem -> ItemInstance",
+                  "new ItemRef", "ItemRef.Set(\"format_table_index\", 0:i32)",
+                  "Kernel.LookupVariable(ItemRef(format_table_index,0)) -> VariableDef", "VariableDef.Value -> empty",
+                  "ItemInstance.Array -> ArrayDef", "Kernel.ElementOf(ArrayDef, empty) -> ItemInstance(format)",
+                  "ItemInstance.Ref -> ItemRef(format,0)"));
   EXPECT_THAT(log(), IsEmpty());
 }
 
@@ -178,10 +197,11 @@ TEST_F(ReferenceTest, ElementGivesTheElementsOwnReference) {
   ItemRefPtr result;
   auto lines = Traced([&] { result = Evaluate(&EvaluateElement, kDeviceDataTag); });
   EXPECT_EQ(Named(result), "tag,0");
-  EXPECT_THAT(lines, ElementsAre("new ItemRef", "ItemRef.Set(\"hart_var\", 8:i32)",
-                                 "Kernel.LookupArray(ItemRef(hart_var,8)) -> ArrayDef", "ArrayDef.AsItem -> ItemInstance",
-                                 "ItemInstance.Array -> ArrayDef", "Kernel.ElementOf(ArrayDef, 0:i16) -> ItemInstance(tag)",
-                                 "ItemInstance.Ref -> ItemRef(tag,0)"));
+  EXPECT_THAT(lines,
+              ElementsAre("new ItemRef", "ItemRef.Set(\"hart_var\", 8:i32)",
+                          "Kernel.LookupArray(ItemRef(hart_var,8)) -> ArrayDef", "ArrayDef.AsItem -> ItemInstance",
+                          "ItemInstance.Array -> ArrayDef", "Kernel.ElementOf(ArrayDef, 0:i16) -> ItemInstance(tag)",
+                          "ItemInstance.Ref -> ItemRef(tag,0)"));
 }
 
 TEST_F(ReferenceTest, ElementMemberItemResolvesLikeElementMember) {
@@ -232,28 +252,74 @@ TEST_F(ReferenceTest, FailedStepsLogTheSiteMessages) {
     std::string result;
   };
   const Case kCases[] = {
-      {"form 1, element missing: logged at both steps", &EvaluateElementMember, kReadPvValue,
-       [](RiggedKernel& k) { k.missing_elements.insert({"dynamic_variables", 1}); },
-       {kReadPvValueNothing, kReadPvValueNothing}, ""},
-      {"form 1, member missing: logged once", &EvaluateElementMember, kReadPvValue,
-       [](RiggedKernel& k) { k.missing_members.insert("DIGITAL_VALUE"); }, {kReadPvValueNothing}, ""},
-      {"form 1, member is a menu", &EvaluateElementMember, kReadPvValue,
-       [](RiggedKernel& k) { k.members_resolve_to["DIGITAL_VALUE"] = {"hot_key", kMenuItem}; },
-       {kReadPvValueNotVariable}, ""},
-      {"form 4, element missing", &EvaluateElementMemberItem, kHotKeyRange,
-       [](RiggedKernel& k) { k.missing_elements.insert({"dynamic_variables", 1}); },
-       {kHotKeyRangeNothing, kHotKeyRangeNothing}, ""},
-      {"form 4, member missing", &EvaluateElementMemberItem, kHotKeyRange,
-       [](RiggedKernel& k) { k.missing_members.insert("PERCENT_RANGE"); }, {kHotKeyRangeNothing}, ""},
-      {"form 4, member is a menu: accepted", &EvaluateElementMemberItem, kHotKeyRange,
-       [](RiggedKernel& k) { k.members_resolve_to["PERCENT_RANGE"] = {"hot_key", kMenuItem}; }, {}, "hot_key,2"},
-      {"form 4, member is a collection", &EvaluateElementMemberItem, kHotKeyRange,
-       [](RiggedKernel& k) { k.members_resolve_to["PERCENT_RANGE"] = {"DTMData", kCollectionItem}; },
-       {kHotKeyRangeWrongKind}, ""},
-      {"form 2, element missing", &EvaluateIndexedElement, kDisplayFormat,
-       [](RiggedKernel& k) { k.missing_elements.insert({"format_table", 0}); }, {kDisplayFormatNothing}, ""},
-      {"form 3, element missing: no reference", &EvaluateElement, kDeviceDataTag,
-       [](RiggedKernel& k) { k.missing_elements.insert({"hart_var", 0}); }, {kDeviceDataTagNothing}, ""},
+      {"form 1, element missing: logged at both steps",
+       &EvaluateElementMember,
+       kReadPvValue,
+       [](RiggedKernel& k) {
+         k.missing_elements.insert({"dynamic_variables", 1});
+       },
+       {kReadPvValueNothing, kReadPvValueNothing},
+       ""},
+      {"form 1, member missing: logged once",
+       &EvaluateElementMember,
+       kReadPvValue,
+       [](RiggedKernel& k) { k.missing_members.insert("DIGITAL_VALUE"); },
+       {kReadPvValueNothing},
+       ""},
+      {"form 1, member is a menu",
+       &EvaluateElementMember,
+       kReadPvValue,
+       [](RiggedKernel& k) {
+         k.members_resolve_to["DIGITAL_VALUE"] = {"hot_key", kMenuItem};
+       },
+       {kReadPvValueNotVariable},
+       ""},
+      {"form 4, element missing",
+       &EvaluateElementMemberItem,
+       kHotKeyRange,
+       [](RiggedKernel& k) {
+         k.missing_elements.insert({"dynamic_variables", 1});
+       },
+       {kHotKeyRangeNothing, kHotKeyRangeNothing},
+       ""},
+      {"form 4, member missing",
+       &EvaluateElementMemberItem,
+       kHotKeyRange,
+       [](RiggedKernel& k) { k.missing_members.insert("PERCENT_RANGE"); },
+       {kHotKeyRangeNothing},
+       ""},
+      {"form 4, member is a menu: accepted",
+       &EvaluateElementMemberItem,
+       kHotKeyRange,
+       [](RiggedKernel& k) {
+         k.members_resolve_to["PERCENT_RANGE"] = {"hot_key", kMenuItem};
+       },
+       {},
+       "hot_key,2"},
+      {"form 4, member is a collection",
+       &EvaluateElementMemberItem,
+       kHotKeyRange,
+       [](RiggedKernel& k) {
+         k.members_resolve_to["PERCENT_RANGE"] = {"DTMData", kCollectionItem};
+       },
+       {kHotKeyRangeWrongKind},
+       ""},
+      {"form 2, element missing",
+       &EvaluateIndexedElement,
+       kDisplayFormat,
+       [](RiggedKernel& k) {
+         k.missing_elements.insert({"format_table", 0});
+       },
+       {kDisplayFormatNothing},
+       ""},
+      {"form 3, element missing: no reference",
+       &EvaluateElement,
+       kDeviceDataTag,
+       [](RiggedKernel& k) {
+         k.missing_elements.insert({"hart_var", 0});
+       },
+       {kDeviceDataTagNothing},
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -267,8 +333,8 @@ TEST_F(ReferenceTest, FailedStepsLogTheSiteMessages) {
 
 // Form 1 takes variables only; form 4 also menus, edit displays and methods.
 TEST_F(ReferenceTest, KindCheckOfForms1And4) {
-  const std::int32_t kKinds[] = {kVariableItem,        kCommandItem,         kMenuItem,  kEditDisplayItem, kMethodItem,
-                                 kRefreshRelationItem, kUnitRelationItem,    kArrayItem, kCollectionItem};
+  const std::int32_t kKinds[] = {kVariableItem,        kCommandItem,      kMenuItem,  kEditDisplayItem, kMethodItem,
+                                 kRefreshRelationItem, kUnitRelationItem, kArrayItem, kCollectionItem};
   for (std::int32_t kind : kKinds) {
     SCOPED_TRACE(ItemKindName(kind));
     RiggedKernel kernel(host());
@@ -295,9 +361,9 @@ TEST_F(ReferenceTest, EachMessageFetchesTheLogAnew) {
   ASSERT_GE(lines.size(), 5u);
   std::vector<std::string> tail(lines.end() - 5, lines.end());
   // The rigged element step itself leaves no kernel line.
-  EXPECT_THAT(tail, ElementsAre("ItemInstance.Array -> ArrayDef",
-                                "ComponentModel.Diagnostics -> DiagnosticLog", AddLine(kReadPvValueNothing),
-                                "ComponentModel.Diagnostics -> DiagnosticLog", AddLine(kReadPvValueNothing)));
+  EXPECT_THAT(tail, ElementsAre("ItemInstance.Array -> ArrayDef", "ComponentModel.Diagnostics -> DiagnosticLog",
+                                AddLine(kReadPvValueNothing), "ComponentModel.Diagnostics -> DiagnosticLog",
+                                AddLine(kReadPvValueNothing)));
 }
 
 // ---- The module's arrays and collections through the reference kernel ----
@@ -310,11 +376,26 @@ TEST_F(ReferenceTest, ElementsAndMembersTheDeviceDoesNotHaveResolveToNothing) {
   const Case kCases[] = {
       {{.base = "dynamic_variables", .index = 2, .member = "SENSOR_UNITS", .source = kDeviceDd, .line = 1, .column = 1},
        1},
-      {{.base = "dynamic_variables", .index = 3, .member = "DIGITAL_VALUE", .source = kDeviceDd, .line = 1, .column = 1},
+      {{.base = "dynamic_variables",
+        .index = 3,
+        .member = "DIGITAL_VALUE",
+        .source = kDeviceDd,
+        .line = 1,
+        .column = 1},
        2},
-      {{.base = "dynamic_variables", .index = 4, .member = "DIGITAL_VALUE", .source = kDeviceDd, .line = 1, .column = 1},
+      {{.base = "dynamic_variables",
+        .index = 4,
+        .member = "DIGITAL_VALUE",
+        .source = kDeviceDd,
+        .line = 1,
+        .column = 1},
        2},
-      {{.base = "dynamic_variables", .index = 1, .member = "digital_value", .source = kDeviceDd, .line = 1, .column = 1},
+      {{.base = "dynamic_variables",
+        .index = 1,
+        .member = "digital_value",
+        .source = kDeviceDd,
+        .line = 1,
+        .column = 1},
        1},
   };
   for (const Case& c : kCases) {
@@ -323,8 +404,9 @@ TEST_F(ReferenceTest, ElementsAndMembersTheDeviceDoesNotHaveResolveToNothing) {
     EXPECT_EQ(Evaluate(&EvaluateElementMember, c.site), nullptr);
     EXPECT_EQ(log().size(), c.lines);
   }
-  EXPECT_EQ(Named(Evaluate(&EvaluateElementMember, {.base = "dynamic_variables", .index = 2, .member = "DIGITAL_VALUE"})),
-            "temperature_value,0");
+  EXPECT_EQ(
+      Named(Evaluate(&EvaluateElementMember, {.base = "dynamic_variables", .index = 2, .member = "DIGITAL_VALUE"})),
+      "temperature_value,0");
 }
 
 TEST_F(ReferenceTest, ParameterTablesAreReachedByTheIndexVariablesValue) {

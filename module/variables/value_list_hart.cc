@@ -1,16 +1,19 @@
 // The value lists of the HART common tables and of the universal and common-practice
 // descriptions.
+#include "module/variables/value_list_hart.h"
+
 #include <array>
 
 #include "module/frame/identity.h"
-#include "module/variables/value_list_hart.h"
 
 namespace gnx::module::lists {
 namespace {
 
 // One table followed by the trailing rows 250 to 253.
-#define GNX_WITH_TRAILING(table) \
-  { {.rows = table}, {.rows = kTrailingRows} }
+#define GNX_WITH_TRAILING(table)               \
+  {                                            \
+    {.rows = table}, { .rows = kTrailingRows } \
+  }
 
 constexpr Part kUnitsCode[] = GNX_WITH_TRAILING(kEngineeringUnits);
 constexpr Part kTransferFunctionCode[] = GNX_WITH_TRAILING(kTransferFunctions);

@@ -37,14 +37,16 @@ inline constexpr EnumRow kTransferFunctions[] = {
     {3, GNX_FR_DE_KT("Sq root to 5th powr", "Racine carrée puis. 5", "Wurzel 5. Potenz", "heihoukonn 5zyou"),
      "Square Root Fifth Power"},
     {4, GNX_FR_DE_KT("Spcl curve", "Courbe spéciale", "Sonderkurve", "tokusyu kyokusenn"), "Special Curve"},
-    {231, GNX_FR_DE_KT("Sq root+ spcl curve", "Rac. carrée+courbe sp", "Wurzel+Sonderkurve",
-                       "heihoukonn+tokusyu kyokusenn"),
+    {231,
+     GNX_FR_DE_KT("Sq root+ spcl curve", "Rac. carrée+courbe sp", "Wurzel+Sonderkurve", "heihoukonn+tokusyu kyokusenn"),
      "Square Root Plus Special Curve"},
-    {232, GNX_FR_DE_KT("Sq R to 3rd P+SCurv", "Rac. puis. 3+courbe sp", "Wurz. 3.Pot.+Sonderk.",
-                       "heihoukonn 3zyou+tokusyu kyokusenn"),
+    {232,
+     GNX_FR_DE_KT("Sq R to 3rd P+SCurv", "Rac. puis. 3+courbe sp", "Wurz. 3.Pot.+Sonderk.",
+                  "heihoukonn 3zyou+tokusyu kyokusenn"),
      "Square Root Third Power Plus Special Curve"},
-    {233, GNX_FR_DE_KT("Sq R to 5th P+SC", "Rac. puis. 5+courbe sp", "Wurz. 5.Pot.+Sonderk.",
-                       "heihoukonn 5zyou+tokusyu kyokusenn"),
+    {233,
+     GNX_FR_DE_KT("Sq R to 5th P+SC", "Rac. puis. 5+courbe sp", "Wurz. 5.Pot.+Sonderk.",
+                  "heihoukonn 5zyou+tokusyu kyokusenn"),
      "Square Root Fifth Power Plus Special Curve"},
 };
 
@@ -122,9 +124,10 @@ inline constexpr EnumRow kFlagAssignments[] = {
 
 inline constexpr EnumRow kOperatingModes[] = {{0, "Normal|fr|Normal|kt|tuuzyou"}};
 
-#define GNX_ANALOG_OUTPUT(n) {n, GNX_FR_DE_KT("AO" #n, "SA" #n, "AA" #n, ".b.AO" #n ".e."), "Analog Output " #n}
-inline constexpr EnumRow kAnalogOutputNumbers[] = {
-    GNX_ANALOG_OUTPUT(1), GNX_ANALOG_OUTPUT(2), GNX_ANALOG_OUTPUT(3), GNX_ANALOG_OUTPUT(4)};
+#define GNX_ANALOG_OUTPUT(n) \
+  { n, GNX_FR_DE_KT("AO" #n, "SA" #n, "AA" #n, ".b.AO" #n ".e."), "Analog Output " #n }
+inline constexpr EnumRow kAnalogOutputNumbers[] = {GNX_ANALOG_OUTPUT(1), GNX_ANALOG_OUTPUT(2), GNX_ANALOG_OUTPUT(3),
+                                                   GNX_ANALOG_OUTPUT(4)};
 #undef GNX_ANALOG_OUTPUT
 
 }  // namespace gnx::module::lists

@@ -80,8 +80,7 @@ constexpr BitRow kCommStatusBits[] = {
 };
 
 // The device's messages, four display lines of 20 characters, each padded to 21.
-#define GNX_CHECK_SENSOR(number) \
-  "CHECK SENSOR AND     SENSOR WIRING        REFER TO MANUAL      ERROR   NO. " number
+#define GNX_CHECK_SENSOR(number) "CHECK SENSOR AND     SENSOR WIRING        REFER TO MANUAL      ERROR   NO. " number
 #define GNX_OVERPRESSURE(number) "SENSOR OVERPRESSURE  REFER TO MANUAL      ERROR   NO. " number
 
 constexpr BitRow kStatusGroup1Bits[] = {

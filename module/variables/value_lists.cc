@@ -14,9 +14,7 @@ Value ListWriter::Width(std::int32_t value) const {
   return static_cast<std::int16_t>(value);
 }
 
-double ListWriter::Current(std::string_view variable) {
-  return CurrentValue(kernel_, model_, variable).AsDouble();
-}
+double ListWriter::Current(std::string_view variable) { return CurrentValue(kernel_, model_, variable).AsDouble(); }
 
 void ListWriter::Append(std::span<const Part> parts) {
   for (const Part& part : parts) Append(part);

@@ -1,6 +1,8 @@
 // The value lists, written straight into a reference TypeSpec. A small stand-in data model
 // registers the list variables and completes each with its list, so the reference kernel
 // can hand out the variables that other lists copy their texts from.
+#include "module/variables/value_lists.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "gnx/error.h"
 #include "gnx/plugin.h"
 #include "module/variables/value_list_model.h"
-#include "module/variables/value_lists.h"
 #include "platform/reference/host.h"
 #include "testing/module_fixture.h"
 #include "testing/stub_data_model.h"
@@ -130,7 +131,7 @@ class ValueListTest : public ::testing::Test {
 struct ExpectedList {
   std::string name;
   int maximum;
-  std::string values;  // in list order
+  std::string values;                                    // in list order
   std::vector<std::pair<int, std::string>> texts = {};   // whole descriptions
   std::vector<std::pair<int, std::string>> labels = {};  // English segments
   std::vector<std::pair<int, std::string>> helps = {};
@@ -140,13 +141,14 @@ const std::string kNotUsed = "Not used|fr|Non utilisé|de|Nicht verwendet|kt|siy
 const std::string kNone = "None|fr|Néant|de|Kein|kt|nasi";
 const std::string kUnknown = "Unknown|fr|Inconnu|de|Unbekannt|kt|mikakuninn";
 const std::string kSpcl = "Spcl|fr|Spécial|de|Sonder|kt|supesyaru";
-const std::vector<std::pair<int, std::string>> kTrailing = {{250, kNotUsed}, {251, kNone}, {252, kUnknown}, {253, kSpcl}};
+const std::vector<std::pair<int, std::string>> kTrailing = {
+    {250, kNotUsed}, {251, kNone}, {252, kUnknown}, {253, kSpcl}};
 const std::string kPressure = "8,7,11,200,12,237,4,201,1,3,6,9,10,202,14,203,13,5,2";
-const std::vector<std::pair<int, std::string>> kPressureTexts = {{8, "mbar"}, {200, "hPa"}, {202, "kgf/cm2"},
-                                                                 {13, "Torr"}, {2, "inHg"}};
+const std::vector<std::pair<int, std::string>> kPressureTexts = {
+    {8, "mbar"}, {200, "hPa"}, {202, "kgf/cm2"}, {13, "Torr"}, {2, "inHg"}};
 const std::string kTotalizer = "57,41,236,241,242,43,243,244,112,245,246,40,42,64,61,62,63,253";
-const std::vector<std::pair<int, std::string>> kTotalizerTexts = {{57, "%"}, {243, "m3*10"}, {42, "igal"},
-                                                                  {253, "Special"}};
+const std::vector<std::pair<int, std::string>> kTotalizerTexts = {
+    {57, "%"}, {243, "m3*10"}, {42, "igal"}, {253, "Special"}};
 const std::string kConnection = "0-6,10,19,20,23,240,253";
 const std::vector<std::pair<int, std::string>> kConnectionTexts = {
     {0, "Carbon steel"}, {1, "304 Stainl Stl"}, {19, "316L Stainl Stl"}, {240, "ECTFE"}, {253, "Special"}};
@@ -154,56 +156,131 @@ const std::vector<std::pair<int, std::string>> kSwitchTexts = {{0, "OFF|049AUS"}
 
 // The lists as they stand with every current value empty (so counted as 0).
 const ExpectedList kExpected[] = {
-    {"units_code", 253, "1-65,70-88,90-113,120,130-138,150-153,160,235-239,250-253", kTrailing,
-     {{1, "inH2O"}, {2, "inHg"}, {7, "bar"}, {8, "mbar"}, {11, "Pa"}, {12, "kPa"}, {19, "Cum/h"}, {32, "degC"},
-      {39, "mA"}, {57, "%"}, {136, "gal/h"}, {237, "MPa"}, {238, "inH2O @4DegC"}, {239, "mmH2O @4DegC"}},
-     {{1, "Inches of Water at 68 Degrees Fahrenheit"}, {64, "Short Tons (2000 Pounds)"},
-      {238, "Inches of Water at 4 Degrees Celsius"}, {250, ""}, {253, ""}}},
-    {"transfer_function_code", 253, "0-4,231-233,250-253", kTrailing,
-     {{0, "Linear"}, {1, "Sq root"}, {2, "Sq root to 3rd powr"}, {3, "Sq root to 5th powr"}, {4, "Spcl curve"},
-      {231, "Sq root+ spcl curve"}, {232, "Sq R to 3rd P+SCurv"}, {233, "Sq R to 5th P+SC"}},
+    {"units_code",
+     253,
+     "1-65,70-88,90-113,120,130-138,150-153,160,235-239,250-253",
+     kTrailing,
+     {{1, "inH2O"},
+      {2, "inHg"},
+      {7, "bar"},
+      {8, "mbar"},
+      {11, "Pa"},
+      {12, "kPa"},
+      {19, "Cum/h"},
+      {32, "degC"},
+      {39, "mA"},
+      {57, "%"},
+      {136, "gal/h"},
+      {237, "MPa"},
+      {238, "inH2O @4DegC"},
+      {239, "mmH2O @4DegC"}},
+     {{1, "Inches of Water at 68 Degrees Fahrenheit"},
+      {64, "Short Tons (2000 Pounds)"},
+      {238, "Inches of Water at 4 Degrees Celsius"},
+      {250, ""},
+      {253, ""}}},
+    {"transfer_function_code",
+     253,
+     "0-4,231-233,250-253",
+     kTrailing,
+     {{0, "Linear"},
+      {1, "Sq root"},
+      {2, "Sq root to 3rd powr"},
+      {3, "Sq root to 5th powr"},
+      {4, "Spcl curve"},
+      {231, "Sq root+ spcl curve"},
+      {232, "Sq R to 3rd P+SCurv"},
+      {233, "Sq R to 5th P+SC"}},
      {{1, "Square Root"}, {233, "Square Root Fifth Power Plus Special Curve"}, {250, ""}}},
-    {"material_code", 253, "0-26,30,239,250-253", kTrailing,
-     {{0, "Carbon Steel"}, {1, "304 SST"}, {2, "316 SST"}, {3, "Hast-C"}, {4, "Monel"}, {5, "Tantalum"},
-      {6, "Titanium"}, {7, "Pt-Ir"}, {8, "Alloy 20"}, {9, "Co-Cr-Ni"}, {10, "PTFE"}, {11, "Viton"}, {12, "Buna-N"},
-      {13, "Ethyl-Prop"}, {14, "Urethane"}, {15, "Gold/Monel"}, {16, "Tefzel"}, {17, "Ryton"}, {18, "Ceramic"},
-      {19, "316L"}, {20, "PVC"}, {21, "Nitrile Rubber"}, {22, "Kalrez"}, {23, "Inconel"}, {24, "Kynar"},
-      {25, "Al"}, {26, "Nickel"}, {30, "Hast-C276"}, {239, "Monel-400"}},
+    {"material_code",
+     253,
+     "0-26,30,239,250-253",
+     kTrailing,
+     {{0, "Carbon Steel"}, {1, "304 SST"},         {2, "316 SST"},    {3, "Hast-C"},      {4, "Monel"},
+      {5, "Tantalum"},     {6, "Titanium"},        {7, "Pt-Ir"},      {8, "Alloy 20"},    {9, "Co-Cr-Ni"},
+      {10, "PTFE"},        {11, "Viton"},          {12, "Buna-N"},    {13, "Ethyl-Prop"}, {14, "Urethane"},
+      {15, "Gold/Monel"},  {16, "Tefzel"},         {17, "Ryton"},     {18, "Ceramic"},    {19, "316L"},
+      {20, "PVC"},         {21, "Nitrile Rubber"}, {22, "Kalrez"},    {23, "Inconel"},    {24, "Kynar"},
+      {25, "Al"},          {26, "Nickel"},         {30, "Hast-C276"}, {239, "Monel-400"}},
      {{1, "Stainless Steel 304"}, {239, "Monel 400"}, {251, ""}}},
-    {"alarm_selection_code", 253, "0,1,239,250-253", kTrailing,
+    {"alarm_selection_code",
+     253,
+     "0,1,239,250-253",
+     kTrailing,
      {{0, "Hi"}, {1, "Lo"}, {239, "Hold last out valu"}},
      {{0, "High"}, {1, "Low"}, {239, "Hold Last Output Value"}}},
-    {"write_protect_code", 253, "0,1,250-253", kTrailing, {{0, "No"}, {1, "Yes"}},
+    {"write_protect_code",
+     253,
+     "0,1,250-253",
+     kTrailing,
+     {{0, "No"}, {1, "Yes"}},
      {{0, "Not Write Protected"}, {1, "Write Protected"}, {252, ""}}},
-    {"company_identification_code", 253, "1-74,100,250-253", kTrailing,
-     {{1, "Acromag"}, {38, "Rosemount"}, {100, "Oval"}}, {{1, ""}, {100, ""}}},
+    {"company_identification_code",
+     253,
+     "1-74,100,250-253",
+     kTrailing,
+     {{1, "Acromag"}, {38, "Rosemount"}, {100, "Oval"}},
+     {{1, ""}, {100, ""}}},
     {"burst_mode_control_code", 253, "0,1,250-253", kTrailing, {{0, "Off"}, {1, "On"}}, {{0, ""}, {1, ""}}},
-    {"physical_signaling_codes", 2, "0-2", {},
-     {{0, "Bell 202 current"}, {1, "Bell 202 voltage"}, {2, "RS-485"}}, {{0, ""}}},
-    {"flag_assignment", 4, "1,2,4", {},
+    {"physical_signaling_codes",
+     2,
+     "0-2",
+     {},
+     {{0, "Bell 202 current"}, {1, "Bell 202 voltage"}, {2, "RS-485"}},
+     {{0, ""}}},
+    {"flag_assignment",
+     4,
+     "1,2,4",
+     {},
      {{1, "Multisnsr dev"}, {2, "Command #39, EEPROM cntrl, required"}, {4, "Protocol bridge dev"}},
      {{1, "Multi Sensor Field Device"}, {2, ""}, {4, ""}}},
     {"operating_mode_code", 0, "0", {}, {{0, "Normal"}}, {{0, ""}}},
-    {"analog_output_numbers_code", 4, "1-4", {}, {{1, "AO1"}, {4, "AO4"}},
+    {"analog_output_numbers_code",
+     4,
+     "1-4",
+     {},
+     {{1, "AO1"}, {4, "AO4"}},
      {{1, "Analog Output 1"}, {4, "Analog Output 4"}}},
     {"manufacturer_id", 0x5A, "90", {{90, "Torvik+Almsted|kt|.b.Torvik+Almsted.e."}}},
     {"device_type", 9, "9", {{9, "VANTORIS S"}}},
-    {"unique_device_type_code", 254, "0,253,254",
+    {"unique_device_type_code",
+     254,
+     "0,253,254",
      {{0, "ASCII Term|fr|Term ASCII|kt|.b.ASCII Term.e."},
       {253, kSpcl},
       {254, "Expansion|fr|Expansion|de|Expansion|kt|kakutyou"}}},
     {"response_code", 0, "0", {{0, "Success|fr|Succès|de|Erfolg|kt|seikou"}}},
-    {"burst_command_number", 3, "1-3",
+    {"burst_command_number",
+     3,
+     "1-3",
      {{1, "PV|fr|Variable principale|de|Hauptvariable|kt|.b.PV.e."},
       {2, "% range/current|fr|% échelle & courant|de|% Meßspanne/Strom|kt|% rennzi/dennryuu"},
       {3, "Process vars/crnt|fr|Var proc/courant|de|Proz.variab/Strom|kt|purosesu bariaburu/dennryuu"}}},
-    {"burst_mode_select", 1, "1,0",
-     {{1, "On|fr|Marche|de|Ein|kt|.b.On.e."}, {0, "Off|fr|Arrêt|de|Aus|kt|.b.Off.e."}}},
-    {"rosemount_model_code", 20, "1-6,11-20", {},
-     {{1, "3051"}, {2, "3044 Temp"}, {3, "1151"}, {4, "Magmeter"}, {5, "2001"}, {6, "3051C"}, {11, "3001L HTG"},
-      {12, "Mag HS"}, {13, "3044C Temp"}, {14, "3001C HTG"}, {15, "3051C LP"}, {16, "Vortex"}, {17, "3201 SAM"},
-      {18, "1152"}, {19, "3202 SAM"}, {20, "3001S HTG"}}},
-    {"rosemount_analytical_model_code", 11, "6,7,10,11", {},
+    {"burst_mode_select", 1, "1,0", {{1, "On|fr|Marche|de|Ein|kt|.b.On.e."}, {0, "Off|fr|Arrêt|de|Aus|kt|.b.Off.e."}}},
+    {"rosemount_model_code",
+     20,
+     "1-6,11-20",
+     {},
+     {{1, "3051"},
+      {2, "3044 Temp"},
+      {3, "1151"},
+      {4, "Magmeter"},
+      {5, "2001"},
+      {6, "3051C"},
+      {11, "3001L HTG"},
+      {12, "Mag HS"},
+      {13, "3044C Temp"},
+      {14, "3001C HTG"},
+      {15, "3051C LP"},
+      {16, "Vortex"},
+      {17, "3201 SAM"},
+      {18, "1152"},
+      {19, "3202 SAM"},
+      {20, "3001S HTG"}}},
+    {"rosemount_analytical_model_code",
+     11,
+     "6,7,10,11",
+     {},
      {{6, "2081 pH"}, {7, "2081 Cond"}, {10, "2054 pH"}, {11, "2054 Cond"}}},
     {"kayray_model_code", 15, "8,9,15", {}, {{8, "4050"}, {9, "3680 Dens"}, {15, "3280 Steam qual"}}},
     {"micro_motion_model_code", 21, "7,21", {}, {{7, "9712 Mass flo"}, {21, "9739 Mass flo"}}},
@@ -216,7 +293,9 @@ const ExpectedList kExpected[] = {
     {"nul_unit", 250, "250", {{250, ""}}, {}, {{250, ""}}},
     {"percent_unit", 57, "57", {{57, "%"}}},
     {"current_unit", 39, "39", {{39, "mA"}}},
-    {"output_transfer_function", 243, "0,1,243,241,240,242",
+    {"output_transfer_function",
+     243,
+     "0,1,243,241,240,242",
      {{0, "Linear|fr|Linéaire|de|Linear|kt|sennkei"},
       {1, "Square root|049radiziend"},
       {243, "Pressure %|049Druck %"},
@@ -226,57 +305,87 @@ const ExpectedList kExpected[] = {
     {"switch_sim", 1, "0,1", kSwitchTexts},
     {"current_low_limit", 1, "0,1", kSwitchTexts},
     {"tot_display_select", 1, "0,1", {{0, "Flow|049Durchfluss"}, {1, "Totalizer|049Zaehler"}}},
-    {"totalizer_mode", 3, "0-3",
+    {"totalizer_mode",
+     3,
+     "0-3",
      {{0, "Totalizer: Off|049Zaehler: Aus"},
       {1, "neg.flow:Stop|049neg.flow:Stop"},
       {2, "neg.flow:Decr.|049neg.flow:Abw."},
       {3, "neg.flow:Incr.|049neg.flow:Aufw."}}},
-    {"xy_table_index", 21, "1-21",
-     {{1, "POINT  1|049PUNKT  1"}, {9, "POINT  9|049PUNKT  9"}, {10, "POINT 10|049PUNKT 10"},
+    {"xy_table_index",
+     21,
+     "1-21",
+     {{1, "POINT  1|049PUNKT  1"},
+      {9, "POINT  9|049PUNKT  9"},
+      {10, "POINT 10|049PUNKT 10"},
       {21, "POINT 21|049PUNKT 21"}}},
     {"process_connection_p", 253, kConnection, kConnectionTexts},
     {"process_connection_m", 253, kConnection, kConnectionTexts},
-    {"process_diaphragma", 253, "1-6,10,18,19,23,253",
+    {"process_diaphragma",
+     253,
+     "1-6,10,18,19,23,253",
      {{1, "304 Stainl Stl"}, {3, "Hastelloy C"}, {18, "Ceramic"}, {19, "316L Stainl Stl"}, {23, "Inconel"}}},
-    {"gasket", 253, "11-14,21,22,241-243,253",
+    {"gasket",
+     253,
+     "11-14,21,22,241-243,253",
      {{11, "FPM Viton"}, {13, "EPDM"}, {241, "FPM Viton Oxyg."}, {243, "MVQ"}, {253, "Special"}}},
-    {"fill_liquit", 253, "245-249,253",
-     {{245, "Silicon oil"}, {246, "Vegetable oil"}, {247, "Glycerin"}, {248, "Inert oil"},
-      {249, "High temp. oil"}}},
+    {"fill_liquit",
+     253,
+     "245-249,253",
+     {{245, "Silicon oil"}, {246, "Vegetable oil"}, {247, "Glycerin"}, {248, "Inert oil"}, {249, "High temp. oil"}}},
     {"physical_signaling_code", 2, "0-2", {}, {{0, "Bell 202 current"}, {2, "RS-485"}}, {{0, ""}, {1, ""}}},
     {"write_protect", 253, "0,1,250-253", kTrailing, {{0, "No"}, {1, "Yes"}}, {{0, ""}}},
     {"private_label_distributor", 253, "1-74,100,250-253", kTrailing, {{1, "Acromag"}, {100, "Oval"}}},
-    {"linearisation_mode", 243, "0,1,243,241,240,242",
+    {"linearisation_mode",
+     243,
+     "0,1,243,241,240,242",
      {{0, "Linear|fr|Linéaire|de|Linear|kt|sennkei"}, {242, "Level manual|049Fuellst. Kennl."}}},
-    {"linearization_edit_mode", 4, "0-4",
+    {"linearization_edit_mode",
+     4,
+     "0-4",
      {{0, "ACTIVATE TABLE|049TAB.AKTIVIEREN"},
       {1, "MANUAL        |049MANUELL       "},
       {2, "SEMIAUTOMATIC |049HALBAUTOMAT.  "},
       {3, "CLEAR         |049LOESCHEN      "},
       {4, "SEMIAUTOMATIC |049HALBAUTOMAT.  "}}},
-    {"alarm_selection_code_1", 242, "1,0,2",
-     {{1, "|en|MIN. ALARM|de|MIN. ALARM"}, {0, "|en|MAX. ALARM|de|MAX. ALARM"},
+    {"alarm_selection_code_1",
+     242,
+     "1,0,2",
+     {{1, "|en|MIN. ALARM|de|MIN. ALARM"},
+      {0, "|en|MAX. ALARM|de|MAX. ALARM"},
       {2, "|en|VALUE HOLD|de|MESSWERTHALTEN"}}},
-    {"instr_and_softw_no_ENUM", 14743, "0,7371,7372",
-     {{0, "VERSION 7.0|049VERSION 7.0"}, {7371, "VERSION 7.1|049VERSION 7.1"},
-      {7372, "VERSION 7.2|049VERSION 7.2"}}},
+    {"instr_and_softw_no_ENUM",
+     14743,
+     "0,7371,7372",
+     {{0, "VERSION 7.0|049VERSION 7.0"}, {7371, "VERSION 7.1|049VERSION 7.1"}, {7372, "VERSION 7.2|049VERSION 7.2"}}},
     {"lin_units", 253, kPressure, kPressureTexts},
     {"lin_units_edit", 253, kPressure, kPressureTexts},
     {"__GNX__PatchRev", 0, "0", {{0, "P1"}}},
     {"__GNX__InterfaceVersion", 252, "252,0,1", {{252, "unknown"}, {0, "PACTware IDL"}, {1, "FDT 1.2"}}},
-    {"__GNX__RefreshOnConnect", 1, "1,0",
+    {"__GNX__RefreshOnConnect",
+     1,
+     "1,0",
      {{1, "Refresh Data Set|de|Datensatz Aktualisieren"}, {0, "No Refresh|de|keine Aktualisierung "}}},
-    {"__GNX__StaticAvailTime", 3600, "0,120,300,600,1200,1800,3600",
-     {{0, "No Refresh|de|keine Aktualisierung"}, {120, "after 2 min|de|nach 2 Min."},
+    {"__GNX__StaticAvailTime",
+     3600,
+     "0,120,300,600,1200,1800,3600",
+     {{0, "No Refresh|de|keine Aktualisierung"},
+      {120, "after 2 min|de|nach 2 Min."},
       {3600, "after 60 min|de|nach 60 Min."}}},
-    {"__GNX__DynAvailTime", 60, "0,5,10,20,30,60",
-     {{0, "No Refresh|de|keine Aktualisierung"}, {5, "after 5 sec|de|nach 5 Sek."},
+    {"__GNX__DynAvailTime",
+     60,
+     "0,5,10,20,30,60",
+     {{0, "No Refresh|de|keine Aktualisierung"},
+      {5, "after 5 sec|de|nach 5 Sek."},
       {60, "after 60 sec|de|nach 60 Sek."}}},
-    {"__GNX__abort_process", 2, "0-2",
+    {"__GNX__abort_process",
+     2,
+     "0-2",
      {{0, "Continue"},
       {1, "Download aborted, device is in write protect mode.|de|Download abgebrochen: Schreibschutz aktiv"},
-      {2, "Download aborted, the connected device does not match to the current DTM version.|de|Download "
-          "abgebrochen: das angeschlossene Gerät passt nicht zur aktuellen DTM Version"}}},
+      {2,
+       "Download aborted, the connected device does not match to the current DTM version.|de|Download "
+       "abgebrochen: das angeschlossene Gerät passt nicht zur aktuellen DTM Version"}}},
 };
 
 class EveryEnumList : public ValueListTest, public ::testing::WithParamInterface<ExpectedList> {};
@@ -319,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(ValueLists, EveryEnumList, ::testing::ValuesIn(kExpecte
 TEST_F(ValueListTest, TheTablesCoverEveryListVariableOnce) {
   std::set<std::string> expected;
   for (const ExpectedList& list : kExpected) EXPECT_TRUE(expected.insert(list.name).second) << list.name;
-  std::set<std::string> bits = {"device_status", "comm_status", "xmtr_specific_status_0", "xmtr_specific_status_1",
+  std::set<std::string> bits = {"device_status",          "comm_status",
+                                "xmtr_specific_status_0", "xmtr_specific_status_1",
                                 "xmtr_specific_status_2", "device_flags"};
   EXPECT_EQ(expected.size(), 56u);
   const std::vector<std::string> names = ListNames();
@@ -645,9 +755,12 @@ TEST_F(ValueListTest, VersionGatesCompareStrictly) {
 TEST_F(ValueListTest, NewerSoftwareNamesTheModesInCapitals) {
   host_.values().Set("instr_and_softw_no", std::int16_t{7371});
   const std::pair<int, std::string> newer[] = {
-      {1, "SQUARE ROOT|049RADIZIEND"},           {0, "LINEAR|049LINEAR"},
-      {243, "PRESSURE %|049DRUCK %"},            {241, "LEVEL LINEAR|049FUELLST. LINEAR"},
-      {240, "LEVEL HOR. CYL.|049FUELLST. ZYL. L."}, {242, "LEVEL MANUAL|049FUELLST. KENNL."},
+      {1, "SQUARE ROOT|049RADIZIEND"},
+      {0, "LINEAR|049LINEAR"},
+      {243, "PRESSURE %|049DRUCK %"},
+      {241, "LEVEL LINEAR|049FUELLST. LINEAR"},
+      {240, "LEVEL HOR. CYL.|049FUELLST. ZYL. L."},
+      {242, "LEVEL MANUAL|049FUELLST. KENNL."},
   };
   auto entries = EntriesOf("linearisation_mode");
   for (const auto& [value, text] : newer) EXPECT_EQ(entries[value]->description, text) << value;
@@ -858,10 +971,10 @@ TEST_F(ValueListTest, EveryTextKeepsTheMultiLanguageForm) {
 
 // The common tables carry French, German and Japanese, in that order, on every entry.
 TEST_F(ValueListTest, CommonTablesAreTranslated) {
-  for (const char* name : {"units_code", "transfer_function_code", "material_code", "alarm_selection_code",
-                           "write_protect_code", "burst_mode_control_code", "physical_signaling_codes",
-                           "flag_assignment", "analog_output_numbers_code", "rosemount_model_code",
-                           "rosemount_analytical_model_code", "micro_motion_model_code"}) {
+  for (const char* name :
+       {"units_code", "transfer_function_code", "material_code", "alarm_selection_code", "write_protect_code",
+        "burst_mode_control_code", "physical_signaling_codes", "flag_assignment", "analog_output_numbers_code",
+        "rosemount_model_code", "rosemount_analytical_model_code", "micro_motion_model_code"}) {
     for (const auto& [value, entry] : EntriesOf(name)) {
       const std::string text = *entry->description;
       SCOPED_TRACE(std::string(name) + " " + std::to_string(value) + ": " + text);

@@ -43,9 +43,9 @@ std::string FormatValue(const Value& value, std::string_view display_format) {
   if (std::string_view("diouxX").find(conv->letter) != std::string_view::npos) {
     if (std::isnan(d)) return value.AsString();
     std::string spec = conv->spec + "ll" + conv->letter;
-    long long i = d >= 9.2e18 ? std::numeric_limits<long long>::max()
+    long long i = d >= 9.2e18    ? std::numeric_limits<long long>::max()
                   : d <= -9.2e18 ? std::numeric_limits<long long>::min()
-                                  : static_cast<long long>(d);
+                                 : static_cast<long long>(d);
     if (conv->letter == 'd' || conv->letter == 'i') {
       n = std::snprintf(buf, sizeof buf, spec.c_str(), i);
     } else {
@@ -65,9 +65,9 @@ std::string ExpandFields(std::string_view text, std::span<const std::int32_t> id
   for (std::size_t i = 0; i < text.size();) {
     if (text.substr(i, 2) == "%{") {
       std::size_t close = text.find('}', i + 2);
-      std::string_view digits = close == std::string_view::npos ? std::string_view() : text.substr(i + 2, close - i - 2);
-      if (!digits.empty() && digits.size() <= 4 &&
-          digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      std::string_view digits =
+          close == std::string_view::npos ? std::string_view() : text.substr(i + 2, close - i - 2);
+      if (!digits.empty() && digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
         std::size_t n = std::stoul(std::string(digits));
         out += n < ids.size() ? show(ids[n]) : "<%{" + std::string(digits) + "}?>";
         i = close + 1;

@@ -13,8 +13,8 @@ namespace gnx::methods {
 
 struct RunResult {
   bool ok = false;
-  std::string error;              // why the run failed
-  bool abort_requested = false;   // the abort source asked for an abort during the run
+  std::string error;             // why the run failed
+  bool abort_requested = false;  // the abort source asked for an abort during the run
 };
 
 // Installs method services made of `parts` on `host` (InitAll must have run), calls
