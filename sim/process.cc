@@ -158,6 +158,7 @@ Reading Process::Read(const Configuration& c, const OutputState& state) {
   Reading r;
   r.applied_pa = applied_pa_;
   r.sensor_pa = Corrected(applied_pa_, c);
+  if (c.damping_s <= 0) damped_pa_ = r.sensor_pa;  // undamped: a new trim shows at once
   r.damped_pa = damped_pa_;
   r.biased_pa = damped_pa_ - c.bias_pa;
   r.pressure_percent = (r.biased_pa - c.lower_range_pa) / (c.upper_range_pa - c.lower_range_pa) * 100.0;
