@@ -235,7 +235,9 @@ std::optional<std::uint8_t> Device::Refused(std::uint8_t command, std::span<cons
   if (!Contains(kWritingCommands, command)) return std::nullopt;
   if (startup_.write_protect) return rc::kWriteProtected;
   bool locking_param = command == 145 && !data.empty() && data[0] == static_cast<std::uint8_t>(Param::security_locking);
-  if (Locked() && !locking_param) return rc::kAccessRestricted;
+  // Clearing the configuration-changed flag writes no setting: the software locking lets it
+  // through, the switch does not.
+  if (Locked() && !locking_param && command != 38) return rc::kAccessRestricted;
   return std::nullopt;
 }
 

@@ -30,7 +30,11 @@ std::optional<Configuration> LoadState(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   if (in.bad()) throw Error("state file " + path + ": cannot be read");
-  json j = json::parse(text.str(), nullptr, false);
+  return ParseState(text.str(), path);
+}
+
+Configuration ParseState(std::string_view text, const std::string& path) {
+  json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) throw Error("state file " + path + ": corrupt (not a JSON object)");
   auto schema = j.find("schema");
   if (schema == j.end() || !schema->is_string() || *schema != kStateSchema) {

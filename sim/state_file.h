@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sim/configuration.h"
 
@@ -20,6 +21,8 @@ inline constexpr const char* kStateSchema = "gnx-sim-state/1";
 
 // nullopt when the file does not exist. Throws sim::Error for anything else that is wrong.
 std::optional<Configuration> LoadState(const std::string& path);
+// The same for the text of the state file at `path`, already read; errors name the path.
+Configuration ParseState(std::string_view text, const std::string& path);
 // Throws sim::Error naming the file when it cannot be written; the old file stays.
 void SaveState(const std::string& path, const Configuration& config);
 
