@@ -244,6 +244,8 @@ hart::TransferResult SerialMaster::Transfer(std::span<const std::uint8_t> reques
   // traffic, bursts) is read and dropped.
   const milliseconds silence = options_.silence.count() > 0 ? options_.silence : Characters(kLinkGrantCharacters, baud);
   const SteadyTime quiet_deadline = now() + std::max(timeout, silence * 2);
+  // Bytes that came while nobody was reading count as traffic that just happened.
+  if (ReadSome(fd_, buffer) > 0) last_byte_ = now();
   for (;;) {
     const SteadyTime t = now();
     if (t - last_byte_ >= silence) break;
