@@ -3,8 +3,11 @@
 #include <charconv>
 #include <vector>
 
+#include "sim/in_process.h"
 #include "transport/hartip.h"
 #include "transport/hartip_client.h"
+#include "transport/pcap.h"
+#include "transport/serial.h"
 
 namespace transport {
 namespace {
@@ -157,7 +160,7 @@ std::optional<DeviceUri> ParseDeviceUri(std::string_view text, std::string* erro
       if (!serial) return fail("option '" + name + "' applies to serial: addresses only");
       if (name == "baud") {
         auto n = Number(value);
-        if (!n || *n < 300 || *n > 115200) return bad_value("a rate of 300-115200 bit/s");
+        if (!n || !IsSupportedBaud(static_cast<int>(*n))) return bad_value("a supported baud rate (1200 for HART)");
         uri.baud = static_cast<int>(*n);
       } else if (name == "rts") {
         if (value != "0" && value != "1") return bad_value("0 or 1");
@@ -225,10 +228,28 @@ std::unique_ptr<hart::Transport> OpenTransport(const DeviceUri& uri, const OpenO
       if (!client->Connect(&why)) return fail("cannot reach the device at " + why);
       return client;
     }
-    case DeviceUri::Scheme::kSim:
-      return fail("sim: the in-process simulated transmitter is not available yet");
-    case DeviceUri::Scheme::kSerial:
-      return fail(FormatDeviceUri(uri) + ": the serial transport is not available yet");
+    case DeviceUri::Scheme::kSim: {
+      // The embedded device answers at the polling address the master looks for.
+      sim::Config config;
+      config.polling_address = static_cast<std::uint8_t>(uri.poll);
+      try {
+        return std::make_unique<sim::InProcessTransport>(std::move(config));
+      } catch (const std::exception& e) {
+        return fail(std::string("sim: ") + e.what());
+      }
+    }
+    case DeviceUri::Scheme::kSerial: {
+      SerialMasterOptions serial{.path = uri.path, .line = {.baud = uri.baud, .rts = uri.rts}};
+      if (PcapWriter* capture = options.capture) {
+        serial.line.observer = [capture](bool from_master, std::span<const std::uint8_t> frame) {
+          capture->RecordSerialFrame(from_master, frame);
+        };
+      }
+      std::string why;
+      auto master = SerialMaster::Open(serial, &why);
+      if (!master) return fail(why);
+      return master;
+    }
   }
   return fail("unknown device address");
 }

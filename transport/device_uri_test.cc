@@ -84,7 +84,8 @@ TEST(DeviceUri, BadAddressesAreNamed) {
       {"hartip://host?baud=1200", "option 'baud' applies to serial: addresses only"},
       {"sim?timeout=3", "unknown option 'timeout' (poll)"},
       {"serial:", "missing device path"},
-      {"serial:/dev/ttyS0?baud=fast", "option baud='fast': expected a rate"},
+      {"serial:/dev/ttyS0?baud=fast", "option baud='fast': expected a supported baud rate"},
+      {"serial:/dev/ttyS0?baud=1201", "option baud='1201': expected a supported baud rate"},
       {"serial:/dev/ttyS0?rts=yes", "option rts='yes': expected 0 or 1"},
       {"serial:/dev/ttyS0?master=tertiary", "expected primary or secondary"},
       {"serial:/dev/ttyS0?parity=none", "unknown option 'parity' (poll, baud, rts, master)"},
@@ -148,6 +149,30 @@ TEST(OpenTransport, ConnectsToAServerAndNamesARefusal) {
   EXPECT_FALSE(OpenTransport(*uri, {}, &error));
   EXPECT_THAT(error, HasSubstr("cannot reach the device at hartip://127.0.0.1:" + std::to_string(free_port)));
   EXPECT_THAT(error, HasSubstr("refused"));
+}
+
+TEST(OpenTransport, SimAnswersAtThePollingAddressAsked) {
+  using namespace transport::hartip::test_util;
+  for (int poll : {0, 5}) {
+    SCOPED_TRACE(poll);
+    std::string error;
+    auto uri = ParseDeviceUri(poll ? "sim?poll=5" : "sim", &error);
+    ASSERT_TRUE(uri) << error;
+    auto transport = OpenTransport(*uri, {}, &error);
+    ASSERT_TRUE(transport) << error;
+    EXPECT_EQ(transport->Describe(), "sim");
+    auto result = transport->Transfer(Command(0, {}, static_cast<std::uint8_t>(poll)), std::chrono::seconds(2), {});
+    ASSERT_EQ(result.status, hart::TransferStatus::kReply) << result.error;
+    EXPECT_EQ(hart::DecodeFrame(result.frame).command, 0);
+  }
+}
+
+TEST(OpenTransport, MissingSerialPortIsNamed) {
+  std::string error;
+  auto uri = ParseDeviceUri("serial:/nonexistent/ttyHART?rts=1", &error);
+  ASSERT_TRUE(uri) << error;
+  EXPECT_FALSE(OpenTransport(*uri, {}, &error));
+  EXPECT_THAT(error, HasSubstr("serial:/nonexistent/ttyHART"));
 }
 
 }  // namespace
