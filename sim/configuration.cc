@@ -200,7 +200,8 @@ Configuration FromJson(const json& j) {
     auto it = j.find(name);
     if (it != j.end()) Read(*it, name, field);
   });
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& item : j.items()) {
+    const std::string& key = item.key();  // a plain name: clang 14 cannot capture a structured binding
     bool known = false;
     ForEachField(c, [&](const char* name, auto&) { known = known || key == name; });
     if (!known) throw Error("unknown field \"" + key + "\"");

@@ -34,7 +34,8 @@ double NumberAt(const json& obj, const char* key, const std::string& where, std:
 }
 
 void OnlyKeys(const json& obj, std::initializer_list<const char*> keys, const std::string& where) {
-  for (const auto& [key, value] : obj.items()) {
+  for (const auto& item : obj.items()) {
+    const std::string& key = item.key();  // a plain name: clang 14 cannot capture a structured binding
     if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
       Bad(where, "unknown key \"" + key + "\"");
     }
