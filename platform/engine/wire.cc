@@ -204,6 +204,14 @@ std::vector<std::uint8_t> EncodeRequest(const CommandLayout& layout, const Value
     }
     if (sent) sent->emplace_back(f.variable, std::move(v));
   }
+  for (std::size_t i = 0; i < layout.reply.size(); ++i) {
+    if (layout.reply[i].is_empty_reference()) {
+      throw Error(kErrInvalidArg, kSource,
+                  "command " + std::to_string(layout.number) + " transaction " + std::to_string(layout.transaction) +
+                      ", reply " + layout.reply[i].Describe(i) +
+                      ": the reference evaluates to nothing, so no reply could be read; nothing was sent");
+    }
+  }
   return out;
 }
 
