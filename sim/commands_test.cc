@@ -2,6 +2,9 @@
 // codes and status, from a device at its factory settings with no pressure applied.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "sim/params.h"
 #include "sim/tables.h"
 #include "testing/sim_device.h"
 
@@ -259,6 +262,37 @@ TEST_F(Commands, EveryParameterIsReadWithItsUnitAndWidth) {
   }
   EXPECT_EQ(ReadParam(153), (Bytes{0x03, 0x47}));  // 839: released
   EXPECT_EQ(ReadParam(34), (Bytes{0x1C, 0xCB}));   // 7371
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// What a host does when it downloads a configuration it has just read: every writable
+// parameter written back with its own value is accepted and reads back the same.
+TEST_F(Commands, EveryWritableParameterTakesItsOwnValueBack) {
+  int writable = 0;
+  for (const ParamSpec& p : kParams) {
+    auto number = static_cast<std::uint8_t>(p.id);
+    SCOPED_TRACE(std::string(p.name));
+    Reply read = Send(144, {number});
+    ASSERT_EQ(read.code, 0);
+    Reply write = Send(145, read.data);
+    if (p.access == Access::kReadOnly) {
+      EXPECT_EQ(write.code, 2);
+      continue;
+    }
+    ++writable;
+    EXPECT_EQ(write.code, 0);
+    EXPECT_EQ(write.data, read.data);
+    EXPECT_EQ(Send(144, {number}).data, read.data);
+  }
+  EXPECT_EQ(writable, 41);
+  Configuration expected;
+  expected.table[0].set = true;  // writing the level and volume of point 1 enters the point
+  EXPECT_EQ(ToJson(device_->configuration()).dump(), ToJson(expected).dump());
 }
 
 }  // namespace

@@ -731,6 +731,11 @@ std::uint8_t Device::WriteParam(const ParamSpec& p, std::span<const std::uint8_t
       std::uint8_t code = within_sensor(pa);
       SetEvent(events_, 118, code != rc::kSuccess);
       if (code != rc::kSuccess) return code;
+      double stored = low ? config_.low_cal_pa : config_.high_cal_pa;
+      if (static_cast<float>(number) == static_cast<float>(stored * pu.per_base)) {
+        Accepted();  // the value it already has: the trim stays as it is
+        return rc::kSuccess;
+      }
       double raw = process_.RawPressure();
       double other_raw = low ? config_.high_cal_raw_pa : config_.low_cal_raw_pa;
       double other = low ? config_.high_cal_pa : config_.low_cal_pa;

@@ -269,7 +269,9 @@ TEST_F(ProcessTest, ZeroCorrectionBiasAndSensorTrim) {
   StartAt(10);
   Write(116, F(12));  // the applied 10 mbar is really 12 mbar
   EXPECT_NEAR(ReadFloat(120), 12, 1e-3);
-  EXPECT_EQ(WriteParam(117, F(100)).code, 9);  // a second trim point on top of the first
+  EXPECT_EQ(WriteParam(117, F(100)).code, 9);   // a second trim point on top of the first
+  EXPECT_EQ(WriteParam(117, F(1000)).code, 0);  // its own value again: nothing to trim
+  EXPECT_NEAR(ReadFloat(120), 12, 1e-3);
   EXPECT_EQ(WriteParam(116, F(2500)).code, 3);
   EXPECT_EQ(Send(48).data[1] & 0x02, 0x02);
 }
