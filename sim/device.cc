@@ -975,7 +975,10 @@ std::optional<std::vector<std::uint8_t>> Device::HandleFrame(std::span<const std
 std::optional<std::vector<std::uint8_t>> Device::BurstFrame() {
   std::lock_guard lock(mutex_);
   if (config_.burst_mode == 0) return std::nullopt;
+  // A burst reply is no answer to a master: it leaves each master's cold-start bit for it.
+  std::array<bool, 2> cold_start = cold_start_;
   Reply reply = ExecuteLocked(1, config_.burst_command, {});
+  cold_start_ = cold_start;
   hart::Frame request = hart::MakeRequest(identity().LongAddress(), config_.burst_command);
   hart::Frame burst = hart::MakeReply(request, reply.code, reply.status, reply.data, true);
   burst.type = hart::FrameType::kBack;

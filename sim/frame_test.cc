@@ -88,9 +88,11 @@ TEST_F(Frames, ReplyEchoesAddressCommandAndBurstBit) {
   EXPECT_EQ(reply.command, 1);
   EXPECT_EQ(reply.data.size(), 2u + 5u);
 
-  AskDecoded(Frame(Long(), 109, {1}));
-  EXPECT_TRUE(AskDecoded(Frame(Long(), 1)).address.burst);
+  EXPECT_EQ(AskDecoded(Frame(Long(MasterRole::kSecondary), 109, {1})).data, (Bytes{0, 0x40, 1}));
   auto burst = device_->BurstFrame();
+  hart::Frame read = AskDecoded(Frame(Long(), 1));
+  EXPECT_TRUE(read.address.burst);
+  EXPECT_EQ(read.data[1], 0x60);  // the burst reply left the primary master its cold start
   ASSERT_TRUE(burst);
   hart::Frame b = hart::DecodeFrame(*burst);
   EXPECT_EQ(b.type, hart::FrameType::kBack);
