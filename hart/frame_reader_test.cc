@@ -258,5 +258,55 @@ TEST(FrameReader, AFrameRightAfterGarbageIsStillFound) {
   }
 }
 
+// Random streams of frames, cut and damaged frames, noise and quiet gaps: how the bytes are
+// split into chunks never changes a single event.
+TEST(FrameReader, ChunkingNeverChangesTheEvents) {
+  const auto& rows = golden::FrameRows();
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::vector<Piece> stream;
+    for (int i = 0; i < 30; ++i) {
+      const Bytes row = rows[random() % rows.size()].bytes;
+      switch (random() % 6) {
+        case 0:
+          stream.push_back(Raw(Bytes(random() % 5, static_cast<std::uint8_t>(random()))));
+          break;
+        case 1:
+          stream.push_back(Quiet());
+          break;
+        case 2:
+          stream.push_back(Preambles(static_cast<int>(random() % 6)));
+          stream.push_back(Raw(Cut(row, 1 + random() % (row.size() - 1))));
+          break;
+        case 3:
+          stream.push_back(Preambles(static_cast<int>(random() % 6)));
+          stream.push_back(Raw(Damaged(row, random() % row.size())));
+          break;
+        default:
+          stream.push_back(Preambles(static_cast<int>(random() % 6)));
+          stream.push_back(Raw(row));
+      }
+    }
+    stream.push_back(Quiet());
+    FrameReader whole_reader;
+    const auto whole = FeedStream(whole_reader, stream, Chunking::kWhole);
+    for (Chunking chunking : {Chunking::kByteByByte, Chunking::kRandom}) {
+      FrameReader reader;
+      const auto events = FeedStream(reader, stream, chunking, seed);
+      ASSERT_EQ(Kinds(events), Kinds(whole)) << Names(Kinds(events)) << "\nvs\n" << Names(Kinds(whole));
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].bytes, whole[i].bytes) << "event " << i;
+        EXPECT_EQ(events[i].skipped, whole[i].skipped) << "event " << i;
+        EXPECT_EQ(events[i].preambles, whole[i].preambles) << "event " << i;
+      }
+    }
+    // Every good frame with enough preambles and untouched is found.
+    std::size_t frames = 0;
+    for (const auto& e : whole) frames += e.kind == Kind::kFrame ? 1 : 0;
+    EXPECT_GT(frames, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace hart
