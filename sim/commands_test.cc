@@ -2,7 +2,9 @@
 // codes and status, from a device at its factory settings with no pressure applied.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "sim/params.h"
 #include "sim/tables.h"
@@ -293,6 +295,80 @@ TEST_F(Commands, EveryWritableParameterTakesItsOwnValueBack) {
   Configuration expected;
   expected.table[0].set = true;  // writing the level and volume of point 1 enters the point
   EXPECT_EQ(ToJson(device_->configuration()).dump(), ToJson(expected).dump());
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// Random requests to every command: nothing escapes, and every answer is one of the codes
+// the command lists.
+TEST_F(Commands, RandomRequestsOnlyGiveListedCodes) {
+  using Codes = std::vector<std::uint8_t>;
+  const Codes read = {0, 6, 16};
+  const Codes dynamic = {0, 6, 8, 16};
+  const Codes write = {0, 5, 6, 7, 16};
+  const Codes select = {0, 2, 5, 6, 7, 16};
+  const Codes range = {0, 6, 7, 9, 10, 14, 16};
+  const std::map<std::uint8_t, Codes> listed = {
+      {0, read},
+      {1, dynamic},
+      {2, dynamic},
+      {3, dynamic},
+      {6, select},
+      {11, {0, 5, 6, 16}},
+      {12, read},
+      {13, read},
+      {14, read},
+      {15, read},
+      {16, read},
+      {17, write},
+      {18, write},
+      {19, write},
+      {34, {0, 3, 4, 5, 6, 7, 8, 16}},
+      {36, range},
+      {37, range},
+      {38, {0, 6, 7, 16}},
+      {40, {0, 3, 4, 5, 6, 7, 11, 16}},
+      {42, read},
+      {43, {0, 6, 7, 9, 10, 16}},
+      {44, select},
+      {48, {0, 6, 8, 16}},
+      {59, {0, 3, 4, 5, 6, 7, 16}},
+      {108, select},
+      {109, select},
+      {142, {0, 2, 5}},
+      {144, {0, 2, 5}},
+      {145, {0, 2, 3, 4, 5, 7, 8, 9, 16}},
+  };
+  ASSERT_EQ(listed.size(), 29u);
+  std::mt19937 random(4711);
+  std::vector<std::uint8_t> commands;
+  for (const auto& [command, codes] : listed) commands.push_back(command);
+  for (std::uint8_t other : {4, 35, 39, 41, 141, 143, 146, 255}) commands.push_back(other);
+  for (int i = 0; i < 20000; ++i) {
+    std::uint8_t command = commands[random() % commands.size()];
+    Bytes data(random() % 32);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    if (command == 145 && !data.empty() && data[0] == 41) data[0] = 1;  // no factory reset: it makes the device busy
+    if (command == 144 || command == 145) {
+      if (!data.empty() && random() % 2) data[0] = static_cast<std::uint8_t>(kParams[random() % 50].id);
+    }
+    if (random() % 50 == 0) Advance(random() % 1000 / 100.0);
+    auto master = random() % 2 ? hart::MasterRole::kPrimary : hart::MasterRole::kSecondary;
+    Reply r;
+    ASSERT_NO_THROW(r = Send(command, data, master));
+    auto it = listed.find(command);
+    const Codes allowed = it == listed.end() ? Codes{64} : it->second;
+    if (!r.answered) {
+      EXPECT_EQ(command, 11);
+      continue;
+    }
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.code), allowed.end())
+        << "command " << int(command) << " answered " << int(r.code);
+  }
 }
 
 }  // namespace

@@ -957,7 +957,11 @@ FrameResponse Device::Handle(std::span<const std::uint8_t> request) {
     reply.code = *fault.forced_code;
     reply.status = Status(master, ReadLocked());
   } else {
-    reply = ExecuteLocked(master, frame.command, frame.data);
+    try {
+      reply = ExecuteLocked(master, frame.command, frame.data);
+    } catch (const std::exception&) {
+      return response;  // a fault inside the device: it stays silent rather than go down
+    }
     if (!reply.answered) return response;
   }
   hart::Frame answer = hart::MakeReply(frame, reply.code, reply.status, reply.data, config_.burst_mode != 0);
