@@ -26,8 +26,8 @@ TEST_F(ActionTest, LinearisationModeSelectsTheUnit) {
     std::optional<std::int16_t> mode;  // none: never set, counts as 0
     std::int16_t unit;
   };
-  const Case cases[] = {{0, 12},   {std::nullopt, 12}, {1, 57}, {240, 57}, {241, 57}, {242, 57},
-                        {243, 57}, {2, 0},             {239, 0}, {244, 0},  {-1, 0}};
+  const Case cases[] = {{0, 12}, {std::nullopt, 12}, {1, 57},  {240, 57}, {241, 57}, {242, 57}, {243, 57},
+                        {2, 0},  {239, 0},           {244, 0}, {-1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode.value_or(-999));
     Fresh();
@@ -42,10 +42,10 @@ TEST_F(ActionTest, LinearisationModeSelectsTheUnit) {
   Fresh();
   Set("linearisation_mode", 0);
   Run("post_edit_linearisation_mode");
-  EXPECT_THAT(script_.log, ElementsAreArray(Cat({Start("post_edit_linearisation_mode"),
-                                                 {"ivar_value(linearisation_mode) -> 0",
-                                                  "ivar_value(pressure_unit_edit) -> 12",
-                                                  "iassign(lin_units_edit, 12)", "save_values"}})));
+  EXPECT_THAT(script_.log,
+              ElementsAreArray(Cat({Start("post_edit_linearisation_mode"),
+                                    {"ivar_value(linearisation_mode) -> 0", "ivar_value(pressure_unit_edit) -> 12",
+                                     "iassign(lin_units_edit, 12)", "save_values"}})));
 }
 
 // Units are copied only while the mode is linear and no unit has been read; both
@@ -79,8 +79,9 @@ TEST_F(ActionTest, UnitEditsCopyTheOtherUnit) {
                           {"ivar_value(linearisation_mode) -> " + std::to_string(c.mode),
                            "ivar_value(sync_units_edit) -> " + std::to_string(c.synced)}});
     if (c.copies) {
-      expected = Cat({expected, {std::string("ivar_value(") + c.from + ") -> 7",
-                                 std::string("iassign(") + c.to + ", 7)", "save_values"}});
+      expected = Cat(
+          {expected,
+           {std::string("ivar_value(") + c.from + ") -> 7", std::string("iassign(") + c.to + ", 7)", "save_values"}});
     }
     EXPECT_THAT(script_.log, ElementsAreArray(expected));
     EXPECT_EQ(value(c.to), Value(std::int16_t{c.copies ? std::int16_t{7} : std::int16_t{8}}));
@@ -129,14 +130,13 @@ TEST_F(ActionTest, DisplayAt20MovesWithDisplayAt04) {
   Run("pre_edit_display_at_04_OFFLINE");
   host().values().Set("display_at_04_OFFLINE", 10.0);
   Run("post_edit_display_at_04_OFFLINE");
-  EXPECT_THAT(script_.log, ElementsAreArray(Cat({Start("pre_edit_display_at_04_OFFLINE"),
-                                                 {"vassign(display_at_04_BACKUP, display_at_04_OFFLINE)",
-                                                  "save_values"},
-                                                 Start("post_edit_display_at_04_OFFLINE"),
-                                                 {"FloatValue(display_at_04_BACKUP) -> 0",
-                                                  "FloatValue(display_at_20) -> 100",
-                                                  "FloatValue(display_at_04_OFFLINE) -> 10",
-                                                  "fassign(display_at_20, 110)", "save_values"}})));
+  EXPECT_THAT(script_.log,
+              ElementsAreArray(
+                  Cat({Start("pre_edit_display_at_04_OFFLINE"),
+                       {"vassign(display_at_04_BACKUP, display_at_04_OFFLINE)", "save_values"},
+                       Start("post_edit_display_at_04_OFFLINE"),
+                       {"FloatValue(display_at_04_BACKUP) -> 0", "FloatValue(display_at_20) -> 100",
+                        "FloatValue(display_at_04_OFFLINE) -> 10", "fassign(display_at_20, 110)", "save_values"}})));
   EXPECT_EQ(value("display_at_20"), Value(110.0));
 }
 
@@ -157,14 +157,15 @@ TEST_F(ActionTest, SoftwareVersionFromTheInstrumentNumber) {
     int reads;
   };
   for (const char* method : {"postread_instr_and_softw_no", "__GNX__post_upload"}) {
-    for (const Case& c : {Case{7370, 0, 1}, Case{0, 0, 1}, Case{7371, 7371, 2}, Case{7372, 7372, 2},
-                          Case{9000, 7372, 2}}) {
+    for (const Case& c :
+         {Case{7370, 0, 1}, Case{0, 0, 1}, Case{7371, 7371, 2}, Case{7372, 7372, 2}, Case{9000, 7372, 2}}) {
       SCOPED_TRACE(std::string(method) + " " + std::to_string(c.number));
       Fresh();
       host().values().Set("instr_and_softw_no", c.number);
       Run(method);
       Lines expected = Start(method);
-      for (int i = 0; i < c.reads; ++i) expected.push_back("lvar_value(instr_and_softw_no) -> " + std::to_string(c.number));
+      for (int i = 0; i < c.reads; ++i)
+        expected.push_back("lvar_value(instr_and_softw_no) -> " + std::to_string(c.number));
       expected.push_back("iassign(instr_and_softw_no_ENUM, " + std::to_string(c.version) + ")");
       expected.push_back("save_values");
       EXPECT_THAT(script_.log, ElementsAreArray(expected));
@@ -180,8 +181,8 @@ TEST_F(ActionTest, EachLinearisationPointSetsItsOwnMarker) {
     Fresh();
     for (int k = 1; k <= 21; ++k) host().values().Erase("lin_table_" + std::to_string(k) + "_status_changed");
     Run(point + "_changed");
-    EXPECT_THAT(script_.log, ElementsAreArray(Cat({Start(point + "_changed"),
-                                                   {"iassign(" + point + "_status_changed, 1)"}})));
+    EXPECT_THAT(script_.log,
+                ElementsAreArray(Cat({Start(point + "_changed"), {"iassign(" + point + "_status_changed, 1)"}})));
     for (int k = 1; k <= 21; ++k) {
       Value marker = value("lin_table_" + std::to_string(k) + "_status_changed");
       EXPECT_EQ(marker, k == n ? Value(std::int16_t{1}) : Value()) << "marker " << k;
@@ -194,10 +195,10 @@ TEST_F(ActionTest, MarkerStaysSetWhenEditedAgain) {
   Run("lin_table_5_changed");
   Run("lin_table_5_changed");
   EXPECT_EQ(value("lin_table_5_status_changed"), Value(std::int16_t{1}));
-  EXPECT_THAT(script_.log, ElementsAre("CreateMethodContext(lin_table_5_changed)", "SecondInterface",
-                                       "iassign(lin_table_5_status_changed, 1)",
-                                       "CreateMethodContext(lin_table_5_changed)", "SecondInterface",
-                                       "iassign(lin_table_5_status_changed, 1)"));
+  EXPECT_THAT(script_.log,
+              ElementsAre("CreateMethodContext(lin_table_5_changed)", "SecondInterface",
+                          "iassign(lin_table_5_status_changed, 1)", "CreateMethodContext(lin_table_5_changed)",
+                          "SecondInterface", "iassign(lin_table_5_status_changed, 1)"));
 }
 
 }  // namespace

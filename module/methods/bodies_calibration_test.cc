@@ -20,7 +20,9 @@ const std::string kPressureStable =
 const std::string kZeroPrompt =
     "ZERO CORRECTION      DAMPED PRESSURE      >%{0} %{1}|049ZERO CORRECTION      GEDÄMPFTER DRUCK     >%{0} %{1}";
 
-Lines Prologue(const std::string& name) { return {"CreateMethodContext(" + name + ")", "SecondInterface", "StatusHandlingB(0)"}; }
+Lines Prologue(const std::string& name) {
+  return {"CreateMethodContext(" + name + ")", "SecondInterface", "StatusHandlingB(0)"};
+}
 Lines Read(int parameter, int code = 0) {
   return {"iassign(variable_array_index, " + std::to_string(parameter) + ")", "send(144) -> " + std::to_string(code),
           kNoAbort};
@@ -46,12 +48,24 @@ class CalibrationTest : public MethodBodyTest {};
 
 TEST_F(CalibrationTest, RangeLoopsUntilAborted) {
   const RangeRow rows[] = {
-      {"automatic_4mA", "bias_damped_pressure", 152,
-       "Set as 4 mA value;Read new value|049Als 4 mA setzen;Wert neu einlesen", 37, {1, 2}},
-      {"automatic_20mA", "bias_damped_pressure", 152,
-       "Set as 20 mA value;Read new value|049Als 20 mA setzen;Wert neu einlesen", 36, {1, 2}},
-      {"automatic_bias", "damped_pressure", 151,
-       "Set as bias value;Read new value|049Als BIAS-Druck setzen;Wert neu einlesen", 43, {5, 1, 2}},
+      {"automatic_4mA",
+       "bias_damped_pressure",
+       152,
+       "Set as 4 mA value;Read new value|049Als 4 mA setzen;Wert neu einlesen",
+       37,
+       {1, 2}},
+      {"automatic_20mA",
+       "bias_damped_pressure",
+       152,
+       "Set as 20 mA value;Read new value|049Als 20 mA setzen;Wert neu einlesen",
+       36,
+       {1, 2}},
+      {"automatic_bias",
+       "damped_pressure",
+       151,
+       "Set as bias value;Read new value|049Als BIAS-Druck setzen;Wert neu einlesen",
+       43,
+       {5, 1, 2}},
   };
   for (const RangeRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -76,7 +90,15 @@ TEST_F(CalibrationTest, RangeLoopsUntilAborted) {
     }
     Lines expected = Cat({Prologue(row.name),
                           {std::string("VarId(") + row.shown + ")", kNoAbort, "VarId(pressure_unit)", kNoAbort},
-                          pass(1), {kNoAbort}, pass(7, 4), {kNoAbort}, pass(0), {kNoAbort}, set, pass(0), kEndByAbort});
+                          pass(1),
+                          {kNoAbort},
+                          pass(7, 4),
+                          {kNoAbort},
+                          pass(0),
+                          {kNoAbort},
+                          set,
+                          pass(0),
+                          kEndByAbort});
     EXPECT_THAT(script_.log, ElementsAreArray(expected));
     EXPECT_THAT(script_.problems, IsEmpty());
   }
@@ -86,8 +108,7 @@ class TrimTest : public MethodBodyTest {};
 
 Lines TrimStart(const std::string& name) {
   return Cat({Prologue(name),
-              {"DictionaryText(" + Q(kPressureStable) + ")",
-               "SetLocals(fval, rc, varid, status, disp_string1, slen1)",
+              {"DictionaryText(" + Q(kPressureStable) + ")", "SetLocals(fval, rc, varid, status, disp_string1, slen1)",
                "acknowledge(\"Press OK when pressure is stable\", {})", kNoAbort, "VarId(damped_pressure)", kNoAbort,
                "VarId(pressure_unit)", kNoAbort}});
 }
@@ -105,12 +126,15 @@ TEST_F(TrimTest, ZeroCorrectionWritesAndReadsBack) {
   script_.entries = {{0, 1.5f}};
   script_.codes = {8, 0, 1, 2, 3};
   Run("automatic_zero_correction");
-  EXPECT_THAT(script_.log,
-              ElementsAreArray(Cat({TrimStart("automatic_zero_correction"), {"fvar_value(zero_correction) -> 0.25"},
-                                    Read(151, 8), Edit(kZeroPrompt, "0.25", 0),
-                                    {"assign_float(zero_correction, 1.5)", "iassign(variable_array_index, 149)",
-                                     "send(145) -> 0", kNoAbort},
-                                    Read(150, 1), Read(116, 2), Read(117, 3)})));
+  EXPECT_THAT(script_.log, ElementsAreArray(Cat({TrimStart("automatic_zero_correction"),
+                                                 {"fvar_value(zero_correction) -> 0.25"},
+                                                 Read(151, 8),
+                                                 Edit(kZeroPrompt, "0.25", 0),
+                                                 {"assign_float(zero_correction, 1.5)",
+                                                  "iassign(variable_array_index, 149)", "send(145) -> 0", kNoAbort},
+                                                 Read(150, 1),
+                                                 Read(116, 2),
+                                                 Read(117, 3)})));
   EXPECT_EQ(value("zero_correction"), Value(1.5));
   EXPECT_THAT(script_.problems, IsEmpty());
 }
@@ -119,9 +143,10 @@ TEST_F(TrimTest, ZeroCorrectionCancelledSendsNothingMore) {
   host().values().Set("zero_correction", 0.25);
   script_.entries = {{1, 9.0f}};
   Run("automatic_zero_correction");
-  EXPECT_THAT(script_.log,
-              ElementsAreArray(Cat({TrimStart("automatic_zero_correction"), {"fvar_value(zero_correction) -> 0.25"},
-                                    Read(151), Edit(kZeroPrompt, "0.25", 1)})));
+  EXPECT_THAT(script_.log, ElementsAreArray(Cat({TrimStart("automatic_zero_correction"),
+                                                 {"fvar_value(zero_correction) -> 0.25"},
+                                                 Read(151),
+                                                 Edit(kZeroPrompt, "0.25", 1)})));
   EXPECT_EQ(value("zero_correction"), Value(0.25));
 }
 
@@ -129,12 +154,13 @@ TEST_F(TrimTest, ZeroCorrectionFailedWriteSkipsTheReadBack) {
   script_.entries = {{0, 2.0f}};
   script_.codes = {0, 3};
   Run("automatic_zero_correction");
-  EXPECT_THAT(script_.log,
-              ElementsAreArray(Cat({TrimStart("automatic_zero_correction"), {"fvar_value(zero_correction) -> 0"},
-                                    Read(151), Edit(kZeroPrompt, "0", 0),
-                                    {"assign_float(zero_correction, 2)", "iassign(variable_array_index, 149)",
-                                     "send(145) -> 3", kNoAbort},
-                                    Shown(145, 3)})));
+  EXPECT_THAT(script_.log, ElementsAreArray(Cat({TrimStart("automatic_zero_correction"),
+                                                 {"fvar_value(zero_correction) -> 0"},
+                                                 Read(151),
+                                                 Edit(kZeroPrompt, "0", 0),
+                                                 {"assign_float(zero_correction, 2)",
+                                                  "iassign(variable_array_index, 149)", "send(145) -> 3", kNoAbort},
+                                                 Shown(145, 3)})));
 }
 
 // After an abort at the confirmation nothing else happens.
@@ -150,8 +176,8 @@ struct SensorTrimCase {
   const char* name;
   const char* variable;
   int parameter;
-  int software;       // instr_and_softw_no
-  int shown;          // parameter read before the entry
+  int software;  // instr_and_softw_no
+  int shown;     // parameter read before the entry
   std::string prompt;
   Entry answer;
   int write_code;
@@ -184,7 +210,8 @@ TEST_F(TrimTest, SensorTrimsFollowTheSoftwareVersion) {
     Lines expected = Cat({TrimStart(c.name),
                           {std::string("fvar_value(") + c.variable + ") -> 0.125",
                            "lvar_value(instr_and_softw_no) -> " + std::to_string(c.software)},
-                          Read(c.shown, 5), Edit(c.prompt, "0.125", c.answer.rc)});
+                          Read(c.shown, 5),
+                          Edit(c.prompt, "0.125", c.answer.rc)});
     if (c.answer.rc == 0) {
       expected = Cat({expected,
                       {std::string("assign_float(") + c.variable + ", 0.5)",

@@ -49,13 +49,18 @@ TEST_F(DiagnosisTest, SimulationRunsUntilAbortedThenSwitchesOff) {
   script_.codes = {0, 9};
   script_.AbortAfter("get_dev_var_value", 2);
   Run("sim_current");
-  EXPECT_THAT(script_.log,
-              ElementsAreArray(Cat({Prologue("sim_current"),
-                                    {"add_abort_method(abort_simulation)", "assign_int(switch_sim, 1)"},
-                                    Write(113, 0), ValuePrompt(), Write(114, 9), Shown(145, 9),
-                                    ValuePrompt(kAbortNow), {"AbortMethods -> [abort_simulation]"},
-                                    Prologue("abort_simulation"), {"assign_int(switch_sim, 0)"},
-                                    Write(113, 0, kAbortNow), {"AbortMethods -> [abort_simulation]"}})));
+  EXPECT_THAT(script_.log, ElementsAreArray(Cat({Prologue("sim_current"),
+                                                 {"add_abort_method(abort_simulation)", "assign_int(switch_sim, 1)"},
+                                                 Write(113, 0),
+                                                 ValuePrompt(),
+                                                 Write(114, 9),
+                                                 Shown(145, 9),
+                                                 ValuePrompt(kAbortNow),
+                                                 {"AbortMethods -> [abort_simulation]"},
+                                                 Prologue("abort_simulation"),
+                                                 {"assign_int(switch_sim, 0)"},
+                                                 Write(113, 0, kAbortNow),
+                                                 {"AbortMethods -> [abort_simulation]"}})));
   EXPECT_EQ(Count("iassign(variable_array_index, 113)"), 2);
   EXPECT_EQ(value("switch_sim"), Value(std::int32_t{0}));
   EXPECT_THAT(script_.problems, IsEmpty());
@@ -66,7 +71,8 @@ TEST_F(DiagnosisTest, SimulationThatCannotStartRemovesItsAbortMethod) {
   Run("sim_current");
   EXPECT_THAT(script_.log, ElementsAreArray(Cat({Prologue("sim_current"),
                                                  {"add_abort_method(abort_simulation)", "assign_int(switch_sim, 1)"},
-                                                 Write(113, 6), {"remove_abort_method(abort_simulation)"},
+                                                 Write(113, 6),
+                                                 {"remove_abort_method(abort_simulation)"},
                                                  Shown(145, 6)})));
 }
 
@@ -87,7 +93,8 @@ TEST_F(DiagnosisTest, DynamicDisplaysShowTheValueUntilAborted) {
        "PEAK HOLD P MIN        >%{0} %{1}|049SCHLEPPZ. P MIN           >%{0} %{1}"},
       {"sensor_pres_max_meth", "sensor_pressure_max", "pressure_unit", 36,
        "PEAK HOLD P MAX        >%{0} %{1}|049SCHLEPPZ. P MAX           >%{0} %{1}"},
-      {"int_count_high_meth", "int_count_high", nullptr, 37, "INT. COUNTER HIGH     %{0}|049INT. ZAEHLER HIGH     %{0}"},
+      {"int_count_high_meth", "int_count_high", nullptr, 37,
+       "INT. COUNTER HIGH     %{0}|049INT. ZAEHLER HIGH     %{0}"},
       {"temp_value_min_meth", "temperature_value_min", "temperature_units", 39,
        "PEAK HOLD T MIN     >%{0} %{1}|049SCHLEPPZ. T MIN      >%{0} %{1}"},
       {"temp_value_max_meth", "temperature_value_max", "temperature_units", 40,
@@ -105,16 +112,22 @@ TEST_F(DiagnosisTest, DynamicDisplaysShowTheValueUntilAborted) {
     if (row.unit) ids = Cat({ids, {std::string("VarId(") + row.unit + ")", kNoAbort}});
     const std::string shown = std::string("{") + row.value + "," + (row.unit ? row.unit : "0") + ",0}";
     auto show = [&](const std::string& check) {
-      return Lines{"SetLocals(rc, varid, status)",
-                   "delayfor(3, " + Q(row.prompt) + ", " + shown + ")", check};
+      return Lines{"SetLocals(rc, varid, status)", "delayfor(3, " + Q(row.prompt) + ", " + shown + ")", check};
     };
     EXPECT_THAT(script_.log,
-                ElementsAreArray(Cat({Prologue(row.name), {"add_abort_method(abort_dynamic)"}, ids,
+                ElementsAreArray(Cat({Prologue(row.name),
+                                      {"add_abort_method(abort_dynamic)"},
+                                      ids,
                                       {"iassign(variable_array_index, " + std::to_string(row.parameter) + ")",
                                        "send(144) -> 0", kNoAbort},
-                                      show(kNoAbort), {"send(144) -> 5", kNoAbort}, Shown(144, 5), show(kAbortNow),
-                                      {"AbortMethods -> [abort_dynamic]"}, Prologue("abort_dynamic"),
-                                      ResetQuestion(1, kAbortNow), {"AbortMethods -> [abort_dynamic]"}})));
+                                      show(kNoAbort),
+                                      {"send(144) -> 5", kNoAbort},
+                                      Shown(144, 5),
+                                      show(kAbortNow),
+                                      {"AbortMethods -> [abort_dynamic]"},
+                                      Prologue("abort_dynamic"),
+                                      ResetQuestion(1, kAbortNow),
+                                      {"AbortMethods -> [abort_dynamic]"}})));
     EXPECT_THAT(script_.problems, IsEmpty());
   }
 }
@@ -145,8 +158,8 @@ TEST_F(DiagnosisTest, AbortDynamicWritesOnlyOnYes) {
 
 // The device answers non-zero while it resets; polling ends at the first code 0.
 TEST_F(DiagnosisTest, ResetPollingEndsAtTheFirstCodeZero) {
-  const Lines start = {"CreateMethodContext(method_actualize_default_values)", "SecondInterface",
-                       "StatusHandlingB(0)", "iassign(variable_array_index, 41)"};
+  const Lines start = {"CreateMethodContext(method_actualize_default_values)", "SecondInterface", "StatusHandlingB(0)",
+                       "iassign(variable_array_index, 41)"};
   auto wait_then = [](int code) {
     return Lines{"SetLocals(status)", "delayfor(8, \"Device reset...|049Gerät wird zurückgesetzt...\", {})", kNoAbort,
                  "send(144) -> " + std::to_string(code), kNoAbort};
@@ -194,8 +207,9 @@ TEST_F(DiagnosisTest, TableEntryWritesAfterEdit) {
     Fresh();
     script_.codes = {static_cast<std::uint8_t>(c.code)};
     Run(c.name);
-    EXPECT_THAT(script_.log, ElementsAreArray(Cat({Prologue(c.name), Write(c.parameter, c.code),
-                                                   c.code ? Shown(145, c.code) : Lines{}})));
+    EXPECT_THAT(
+        script_.log,
+        ElementsAreArray(Cat({Prologue(c.name), Write(c.parameter, c.code), c.code ? Shown(145, c.code) : Lines{}})));
   }
 }
 

@@ -28,9 +28,9 @@ const Lines kBAC = {"StatusHandlingB(0)", "StatusHandlingA(255, 0)", "StatusHand
 class MethodFrameTest : public MethodBodyTest {};
 
 TEST_F(MethodFrameTest, NameThatIsNoMethodTouchesNothing) {
-  for (const char* name : {"", "Automatic_4mA", "automatic_4mA ", " automatic_4mA", "AUTOMATIC_4MA",
-                           "lin_table_0_changed", "lin_table_22_changed", "lin_table_01_changed", "ResetCCFMethod",
-                           "post_edit_40", "read_pv"}) {
+  for (const char* name :
+       {"", "Automatic_4mA", "automatic_4mA ", " automatic_4mA", "AUTOMATIC_4MA", "lin_table_0_changed",
+        "lin_table_22_changed", "lin_table_01_changed", "ResetCCFMethod", "post_edit_40", "read_pv"}) {
     SCOPED_TRACE(name);
     EXPECT_THAT(Traced([&] { Run(name); }), IsEmpty());
     EXPECT_THAT(script_.log, IsEmpty());
@@ -150,19 +150,18 @@ TEST_F(MethodFrameTest, AbortMethodsRunInListOrderWithTheirOwnContexts) {
   script_.AbortAfter("get_dev_var_value", 1);
   Run("sim_current");
   EXPECT_THAT(script_.log,
-              ElementsAreArray(Cat({Settings("sim_current", kBAC),
-                                    {"add_abort_method(abort_simulation)", "assign_int(switch_sim, 1)",
-                                     "iassign(variable_array_index, 113)", "send(145) -> 0", kNoAbort,
-                                     "SetLocals(status)",
-                                     "get_dev_var_value(" + Q(kSimPrompt) + ", {}, simulation_current)", kAbortNow,
-                                     "AbortMethods -> [abort_dynamic, abort_simulation]"},
-                                    Settings("abort_dynamic", kBAC),
-                                    {"SetLocals(rc, status)",
-                                     "select_from_list(" + Q(kResetPrompt) + ", {}, " + Q(kYesNo) + ") -> 0",
-                                     kAbortNow, "send(145) -> 0", kAbortNow},
-                                    Settings("abort_simulation", kBAC),
-                                    {"assign_int(switch_sim, 0)", "iassign(variable_array_index, 113)",
-                                     "send(145) -> 0", kAbortNow, "AbortMethods -> [abort_dynamic, abort_simulation]"}})));
+              ElementsAreArray(Cat(
+                  {Settings("sim_current", kBAC),
+                   {"add_abort_method(abort_simulation)", "assign_int(switch_sim, 1)",
+                    "iassign(variable_array_index, 113)", "send(145) -> 0", kNoAbort, "SetLocals(status)",
+                    "get_dev_var_value(" + Q(kSimPrompt) + ", {}, simulation_current)", kAbortNow,
+                    "AbortMethods -> [abort_dynamic, abort_simulation]"},
+                   Settings("abort_dynamic", kBAC),
+                   {"SetLocals(rc, status)", "select_from_list(" + Q(kResetPrompt) + ", {}, " + Q(kYesNo) + ") -> 0",
+                    kAbortNow, "send(145) -> 0", kAbortNow},
+                   Settings("abort_simulation", kBAC),
+                   {"assign_int(switch_sim, 0)", "iassign(variable_array_index, 113)", "send(145) -> 0", kAbortNow,
+                    "AbortMethods -> [abort_dynamic, abort_simulation]"}})));
   for (const IHostObject* obj : script_.objs) EXPECT_EQ(obj, obj_.get());
   EXPECT_THAT(script_.problems, IsEmpty());
 }
@@ -173,16 +172,16 @@ TEST_F(MethodFrameTest, RemovedAbortMethodIsNotRun) {
   script_.selections = {1};  // abort_dynamic: No
   script_.AbortAfter("display_response_status", 1);
   Run("sim_current");
-  EXPECT_THAT(script_.log,
-              ElementsAreArray(Cat({Settings("sim_current", kBAC),
-                                    {"add_abort_method(abort_simulation)", "assign_int(switch_sim, 1)",
-                                     "iassign(variable_array_index, 113)", "send(145) -> 6", kNoAbort,
-                                     "remove_abort_method(abort_simulation)", "display_response_status(145, 6)",
-                                     kAbortNow, "AbortMethods -> [abort_dynamic]"},
-                                    Settings("abort_dynamic", kBAC),
-                                    {"SetLocals(rc, status)",
-                                     "select_from_list(" + Q(kResetPrompt) + ", {}, " + Q(kYesNo) + ") -> 1",
-                                     kAbortNow, "AbortMethods -> [abort_dynamic]"}})));
+  EXPECT_THAT(
+      script_.log,
+      ElementsAreArray(
+          Cat({Settings("sim_current", kBAC),
+               {"add_abort_method(abort_simulation)", "assign_int(switch_sim, 1)", "iassign(variable_array_index, 113)",
+                "send(145) -> 6", kNoAbort, "remove_abort_method(abort_simulation)", "display_response_status(145, 6)",
+                kAbortNow, "AbortMethods -> [abort_dynamic]"},
+               Settings("abort_dynamic", kBAC),
+               {"SetLocals(rc, status)", "select_from_list(" + Q(kResetPrompt) + ", {}, " + Q(kYesNo) + ") -> 1",
+                kAbortNow, "AbortMethods -> [abort_dynamic]"}})));
 }
 
 // With InAbort true the abort check never fires: the method completes every step.
@@ -190,10 +189,10 @@ TEST_F(MethodFrameTest, AbortDuringAnAbortMethodIsIgnored) {
   script_.AbortAfter("", 1);
   script_.codes = {7};
   Run("abort_simulation", kTrue);
-  EXPECT_THAT(script_.log, ElementsAreArray(Cat({Settings("abort_simulation", kBAC),
-                                                 {"assign_int(switch_sim, 0)", "iassign(variable_array_index, 113)",
-                                                  "send(145) -> 7", kAbortNow, "display_response_status(145, 7)",
-                                                  kAbortNow}})));
+  EXPECT_THAT(script_.log,
+              ElementsAreArray(Cat({Settings("abort_simulation", kBAC),
+                                    {"assign_int(switch_sim, 0)", "iassign(variable_array_index, 113)",
+                                     "send(145) -> 7", kAbortNow, "display_response_status(145, 7)", kAbortNow}})));
 }
 
 // The runner looks every abort method up in the item table before running it and asks
@@ -205,12 +204,12 @@ TEST_F(MethodFrameTest, RunnerLooksUpEachAbortMethod) {
   std::copy_if(trace.begin(), trace.end(), std::back_inserter(host_side), [](const std::string& line) {
     return !line.starts_with("MethodContext.") && !line.starts_with("CharBuffer.") && line != "new CharBuffer";
   });
-  EXPECT_THAT(host_side,
-              ElementsAre("ComponentModel.CreateMethodContext(MethodDef, \"sim_current\")",
-                          "ComponentModel.Items -> ItemTable", "ItemTable.Item(ItemRef(abort_simulation,4)) -> ItemInstance",
-                          "ItemInstance.Method -> MethodDef", "ItemRef.Name -> \"abort_simulation\"",
-                          "ComponentModel.CreateMethodContext(MethodDef, \"abort_simulation\")",
-                          "Kernel.LookupMethod(ItemRef(abort_simulation,4)) -> MethodDef"));
+  EXPECT_THAT(host_side, ElementsAre("ComponentModel.CreateMethodContext(MethodDef, \"sim_current\")",
+                                     "ComponentModel.Items -> ItemTable",
+                                     "ItemTable.Item(ItemRef(abort_simulation,4)) -> ItemInstance",
+                                     "ItemInstance.Method -> MethodDef", "ItemRef.Name -> \"abort_simulation\"",
+                                     "ComponentModel.CreateMethodContext(MethodDef, \"abort_simulation\")",
+                                     "Kernel.LookupMethod(ItemRef(abort_simulation,4)) -> MethodDef"));
 }
 
 TEST_F(MethodFrameTest, AbortMethodMissingFromTheItemTableIsAnError) {

@@ -78,10 +78,9 @@ TEST_F(TransferTest, PreDownloadRefusesADeviceWhoseSoftwareDoesNotFit) {
     bool device_read;
   };
   const Case cases[] = {
-      {7372, 7371, true, true},  {7372, 7372, false, true}, {7372, 7373, false, true},
-      {7371, 7372, true, true},  {7371, 7370, true, true},  {7371, 7371, false, true},
-      {0, 7370, false, true},    {0, 0, false, true},       {0, 7371, true, true},
-      {0, 9000, true, true},     {5, 0, false, false},      {7373, 0, false, false},
+      {7372, 7371, true, true}, {7372, 7372, false, true}, {7372, 7373, false, true}, {7371, 7372, true, true},
+      {7371, 7370, true, true}, {7371, 7371, false, true}, {0, 7370, false, true},    {0, 0, false, true},
+      {0, 7371, true, true},    {0, 9000, true, true},     {5, 0, false, false},      {7373, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.dataset) + " against " + std::to_string(c.device));
@@ -127,9 +126,8 @@ TEST_F(TransferTest, ReleaseCodeComesFromTheSetting) {
     const char* setting;
     std::int32_t code;
   };
-  const Case cases[] = {{nullptr, 839},   {"1234", 1234},       {"-5", -5},  {"", 839},
-                        {"abc", 839},     {"12x", 839},         {" 12", 839}, {"99999999999", 839},
-                        {"0", 0},         {"2147483647", 2147483647}};
+  const Case cases[] = {{nullptr, 839}, {"1234", 1234}, {"-5", -5},           {"", 839}, {"abc", 839},
+                        {"12x", 839},   {" 12", 839},   {"99999999999", 839}, {"0", 0},  {"2147483647", 2147483647}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting ? c.setting : "(unset)");
     ReleaseCodeSetting setting(c.setting);
@@ -146,11 +144,11 @@ TEST_F(TransferTest, ReleaseCodeComesFromTheSetting) {
 TEST_F(TransferTest, PostDownloadPutsTheSavedLockingBack) {
   SetLong("security_locking_BACKUP", 4711);
   Run("__GNX__post_download");
-  EXPECT_THAT(script_.log, ElementsAreArray(Cat({Prologue("__GNX__post_download"),
-                                                 {"lvar_value(security_locking_BACKUP) -> 4711",
-                                                  "lassign(security_locking, 4711)",
-                                                  "iassign(variable_array_index, 153)", "send_command_trans(145, 1)",
-                                                  kNoAbort, "save_values"}})));
+  EXPECT_THAT(script_.log,
+              ElementsAreArray(Cat(
+                  {Prologue("__GNX__post_download"),
+                   {"lvar_value(security_locking_BACKUP) -> 4711", "lassign(security_locking, 4711)",
+                    "iassign(variable_array_index, 153)", "send_command_trans(145, 1)", kNoAbort, "save_values"}})));
 }
 
 // After the whole download the dataset's locking holds what the device had before.
