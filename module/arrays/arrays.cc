@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "module/arrays/parameters.h"
 #include "module/frame/catalogues.h"
 #include "module/frame/host_calls.h"
 
@@ -57,71 +58,11 @@ constexpr Element kFormatTable[] = {
 
 // ---- Parameters of the unit-parameter commands, by number ----
 
-// One row per parameter number: the parameter itself and the variable that gives its unit
-// (`nul_unit` where it has none). Row order is the order `variable_array_val` lists them.
-struct Parameter {
-  std::int16_t number;
-  std::string_view value;
-  std::string_view unit;
-};
-
-constexpr Parameter kParameters[] = {
-    {150, "zero_correction_value", "pressure_unit"},
-    {149, "zero_correction", "pressure_unit"},
-    {148, "max_alarm_current", "current_unit"},
-    {84, "totalizer_unit_edit", "nul_unit"},
-    {83, "tot_conversion_fact", "nul_unit"},
-    {82, "totalizer_mode", "nul_unit"},
-    {81, "tot_display_select", "nul_unit"},
-    {80, "totalizer_value", "totalizer_unit"},
-    {153, "security_locking", "nul_unit"},
-    {152, "bias_damped_pressure", "pressure_unit"},
-    {151, "damped_pressure", "pressure_unit"},
-    {57, "xy_table_Y", "percent_unit"},
-    {56, "xy_table_X", "percent_unit"},
-    {55, "xy_table_index", "nul_unit"},
-    {54, "linearization_edit_mode", "nul_unit"},
-    {1, "lower_range_value", "pressure_unit"},
-    {2, "upper_range_value", "pressure_unit"},
-    {5, "bias_pressure", "pressure_unit"},
-    {8, "alarm_selection_code_1", "nul_unit"},
-    {9, "pressure_unit_edit", "nul_unit"},
-    {32, "diagnostic_code", "nul_unit"},
-    {33, "last_diagnostic", "nul_unit"},
-    {34, "instr_and_softw_no", "nul_unit"},
-    {35, "sensor_pressure_min", "pressure_unit"},
-    {36, "sensor_pressure_max", "pressure_unit"},
-    {37, "int_count_high", "nul_unit"},
-    {39, "temperature_value_min", "temperature_units"},
-    {40, "temperature_value_max", "temperature_units"},
-    {41, "default_values", "nul_unit"},
-    {48, "linearisation_mode", "linearisation_mode"},
-    {49, "display_at_04", "lin_units_edit"},
-    {50, "display_at_20", "lin_units_edit"},
-    {51, "lin_units_edit", "nul_unit"},
-    {52, "density_factor", "nul_unit"},
-    {53, "creep_flow_supppress", "percent_unit"},
-    {113, "switch_sim", "nul_unit"},
-    {114, "simulation_current", "current_unit"},
-    {115, "current_low_limit", "nul_unit"},
-    {116, "low_sensor_cal", "pressure_unit"},
-    {117, "high_sensor_cal", "pressure_unit"},
-    {120, "sensor_pressure", "pressure_unit"},
-    {121, "temperature_units_edit", "nul_unit"},
-    {161, "user_text", "nul_unit"},
-    {162, "serial_number", "nul_unit"},
-    {163, "sensor_serial_number_matrix", "nul_unit"},
-    {164, "process_connection_p", "nul_unit"},
-    {165, "process_connection_m", "nul_unit"},
-    {166, "gasket", "nul_unit"},
-    {167, "process_diaphragma", "nul_unit"},
-    {168, "fill_liquit", "nul_unit"},
-};
 constexpr std::size_t kParameterCount = std::size(kParameters);
 static_assert(kParameterCount == 50);
 
 // `variable_array_unit` lists the units of the two display points first, in this order.
-constexpr std::int16_t kUnitsListedFirst[] = {50, 49};
+constexpr std::int16_t kUnitsListedFirst[] = {ParameterNumber("display_at_20"), ParameterNumber("display_at_04")};
 
 constexpr const Parameter& ParameterNumbered(std::int16_t number) {
   for (const Parameter& p : kParameters) {
@@ -139,7 +80,8 @@ constexpr bool ListedFirst(std::int16_t number) {
 
 constexpr std::array<Element, kParameterCount> ParameterValues() {
   std::array<Element, kParameterCount> out{};
-  for (std::size_t i = 0; i < kParameterCount; ++i) out[i] = {.index = kParameters[i].number, .item = kParameters[i].value};
+  for (std::size_t i = 0; i < kParameterCount; ++i)
+    out[i] = {.index = kParameters[i].number, .item = kParameters[i].value};
   return out;
 }
 
@@ -156,15 +98,16 @@ constexpr std::array<Element, kParameterCount> ParameterUnits() {
 constexpr auto kVariableArrayVal = ParameterValues();
 constexpr auto kVariableArrayUnit = ParameterUnits();
 
-constexpr bool NumbersUnique() {
+// Numbers and names are unique: ParameterNumber finds exactly one row.
+constexpr bool NumbersAndNamesUnique() {
   for (std::size_t i = 0; i < kParameterCount; ++i) {
     for (std::size_t j = i + 1; j < kParameterCount; ++j) {
-      if (kParameters[i].number == kParameters[j].number) return false;
+      if (kParameters[i].number == kParameters[j].number || kParameters[i].value == kParameters[j].value) return false;
     }
   }
   return true;
 }
-static_assert(NumbersUnique());
+static_assert(NumbersAndNamesUnique());
 static_assert(kVariableArrayUnit[0].index == 50 && kVariableArrayUnit[1].index == 49 &&
               kVariableArrayUnit[2].index == 150 && kVariableArrayUnit[31].index == 48 &&
               kVariableArrayUnit[32].index == 51 && kVariableArrayUnit[49].index == 168);

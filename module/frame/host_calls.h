@@ -9,6 +9,7 @@
 
 #include "gnx/error.h"
 #include "gnx/host.h"
+#include "module/frame/identity.h"
 
 namespace gnx::module {
 
@@ -19,12 +20,13 @@ inline ItemRefPtr NewRef(IComponentModel& cm, std::string_view name, std::int32_
   return ref;
 }
 
-// Fails the current call with a clear error where the kernel yielded no item although the
-// item was needed (a base lookup the module does not test).
+// The one way the module fails on a missing item: where the host yielded no object although
+// the call needs one (a base lookup the module does not test, a list that a record lost),
+// the current call fails with an error from the library naming what is missing.
 template <class T>
 T& Require(const std::shared_ptr<T>& ptr, std::string_view what, std::string_view name) {
   if (!ptr) {
-    throw Error(kErrNotFound, "GNXTAS_H5A090702",
+    throw Error(kErrNotFound, std::string(kLibraryName),
                 std::string("the kernel has no ") + std::string(what) + " '" + std::string(name) + "'");
   }
   return *ptr;

@@ -35,6 +35,12 @@ inline constexpr VersionInfo kVersionInfo{
     .ole_self_register = "",
 };
 
+// Versions of the device software: instr_and_softw_no reports 7371 from version 7.1 and 7372
+// from 7.2 on; instr_and_softw_no_ENUM lists these codes, with 0 for version 7.0.
+inline constexpr std::int16_t kSoftware70 = 0;
+inline constexpr std::int16_t kSoftware71 = 7371;
+inline constexpr std::int16_t kSoftware72 = 7372;
+
 // Menus bound to the host's standard menu entries, by MenuId; every other id has none.
 struct StdMenuRow {
   std::int32_t menu_id;

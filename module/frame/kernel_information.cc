@@ -53,7 +53,10 @@ class KernelInformation final : public ComObject<KernelInformation, IKernelInfor
     std::size_t slash = file.find_last_of('/');
     return slash == std::string::npos ? file : file.substr(slash + 1);
   }
-  std::string GetLocalVersion() override { return " " + std::string(kProductVersion); }
+  std::string GetLocalVersion() override {
+    std::string version(1, ' ');
+    return version.append(kProductVersion);
+  }
 
   const VersionInfo& Version() override { return kVersionInfo; }
   std::string String(std::int32_t id) override { return id == kMakerStringId ? std::string(kMakerString) : ""; }

@@ -371,9 +371,7 @@ static_assert(CatalogueIsSound());
 
 std::shared_ptr<IMenuItemList> ItemsOf(IMenuDef& menu, const MenuRow& row) {
   std::shared_ptr<IMenuItemList> list = menu.Items();
-  if (!list) {
-    throw Error(kErrNotFound, "GNXTAS_H5A090702", "menu '" + std::string(row.name) + "' lost its item list");
-  }
+  Require(list, "item list of menu", row.name);
   return list;
 }
 

@@ -1,12 +1,13 @@
 // ExecuteMethodBody: the 55 method names in catalogue order, and the body that runs under
 // each.
+#include "module/methods/bodies.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 
 #include "gnx/error.h"
 #include "module/frame/catalogues.h"
-#include "module/methods/bodies.h"
 
 namespace gnx::module {
 namespace {
@@ -23,7 +24,7 @@ void RunBody(const Invocation& in) {
   } catch (const BodyEnded&) {
     return;  // the abort runner has run
   }
-  throw Error(kErrFail, "GNXTAS_H5A090702", "method '" + in.Name + "' has no body");
+  throw Error(kErrFail, std::string(kLibraryName), "method '" + in.Name + "' has no body");
 }
 
 }  // namespace

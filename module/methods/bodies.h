@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "module/frame/identity.h"
 #include "module/methods/method_frame.h"
 
 namespace gnx::module {
@@ -15,12 +16,6 @@ bool RunCalibrationBody(const Invocation& in);
 bool RunDiagnosisBody(const Invocation& in);
 bool RunActionBody(const Invocation& in);
 bool RunTransferBody(const Invocation& in);
-
-// Software versions as instr_and_softw_no_ENUM holds them; instr_and_softw_no itself is
-// 7371 from version 7.1 and 7372 from 7.2 on.
-inline constexpr std::int16_t kSoftware70 = 0;
-inline constexpr std::int16_t kSoftware71 = 7371;
-inline constexpr std::int16_t kSoftware72 = 7372;
 
 // instr_and_softw_no_ENUM from instr_and_softw_no, then save_values.
 void DeriveSoftwareVersion(IMethodContext& ctx);

@@ -22,34 +22,35 @@ constexpr const char* kAppliedValuePrompt =
 
 struct RangeRow {
   std::string_view name;
-  const char* shown;               // varid[0], shown with the pressure unit
-  std::int16_t shown_parameter;    // read at the loop head
-  const char* options;             // "Set as ...;Read new value"
+  const char* shown;             // varid[0], shown with the pressure unit
+  std::int16_t shown_parameter;  // read at the loop head
+  const char* options;           // "Set as ...;Read new value"
   std::int32_t set_command;
   std::span<const std::int16_t> read_back;  // parameters read after setting
 };
 
-constexpr std::int16_t kRangeValues[] = {1, 2};
-constexpr std::int16_t kBiasAndRangeValues[] = {5, 1, 2};
+constexpr std::int16_t kRangeValues[] = {ParameterNumber("lower_range_value"), ParameterNumber("upper_range_value")};
+constexpr std::int16_t kBiasAndRangeValues[] = {ParameterNumber("bias_pressure"), ParameterNumber("lower_range_value"),
+                                                ParameterNumber("upper_range_value")};
 
 constexpr RangeRow kRangeRows[] = {
     {.name = "automatic_4mA",
      .shown = "bias_damped_pressure",
-     .shown_parameter = 152,
+     .shown_parameter = ParameterNumber("bias_damped_pressure"),
      .options = "Set as 4 mA value;Read new value|049Als 4 mA setzen;Wert neu einlesen",
-     .set_command = 37,  // set_pv_lower_range_value
+     .set_command = CommandNumber("set_pv_lower_range_value"),
      .read_back = kRangeValues},
     {.name = "automatic_20mA",
      .shown = "bias_damped_pressure",
-     .shown_parameter = 152,
+     .shown_parameter = ParameterNumber("bias_damped_pressure"),
      .options = "Set as 20 mA value;Read new value|049Als 20 mA setzen;Wert neu einlesen",
-     .set_command = 36,  // set_pv_upper_range_value
+     .set_command = CommandNumber("set_pv_upper_range_value"),
      .read_back = kRangeValues},
     {.name = "automatic_bias",
      .shown = "damped_pressure",
-     .shown_parameter = 151,
+     .shown_parameter = ParameterNumber("damped_pressure"),
      .options = "Set as bias value;Read new value|049Als BIAS-Druck setzen;Wert neu einlesen",
-     .set_command = 43,  // set_pv_zero
+     .set_command = CommandNumber("set_pv_zero"),
      .read_back = kBiasAndRangeValues},
 };
 
@@ -74,7 +75,8 @@ void RangeCalibration(const Invocation& in, const RangeRow& row) {
 
 // ---- Zero correction and sensor trims -------------------------------------------------
 
-constexpr Local kTrimLocals[] = {Local::fval, Local::rc, Local::varid, Local::status, Local::disp_string1, Local::slen1};
+constexpr Local kTrimLocals[] = {Local::fval,   Local::rc,           Local::varid,
+                                 Local::status, Local::disp_string1, Local::slen1};
 constexpr FrameShape kTrimFrame{
     .status_buffer = true, .text_buffer = true, .locals = kTrimLocals, .settings = kCalibrationSettings};
 
@@ -84,8 +86,9 @@ constexpr const char* kPressureStablePrompt =
     "|de|OK drücken wenn Druck stabil beaufschlagt."
     "|kt|aturyokuga annteisitara .b.OK.e.wo ositekudasai";
 
-constexpr std::int16_t kDampedPressure = 151;
-constexpr std::int16_t kTableIndex = 55;  // what software 7.1 and later shows while trimming
+constexpr std::int16_t kDampedPressure = ParameterNumber("damped_pressure");
+constexpr std::int16_t kTableIndex =
+    ParameterNumber("xy_table_index");  // what software 7.1 and later shows while trimming
 
 // Steps shared by the three: confirmation, then the damped pressure and its unit.
 void PrepareTrim(MethodFrame& f) {
@@ -99,8 +102,9 @@ constexpr const char* kZeroCorrectionPrompt =
     "ZERO CORRECTION      DAMPED PRESSURE      >%{0} %{1}"
     "|049ZERO CORRECTION      GEDÄMPFTER DRUCK     >%{0} %{1}";
 
-constexpr std::int16_t kZeroCorrection = 149;
-constexpr std::int16_t kZeroCorrectionReadBack[] = {150, 116, 117};
+constexpr std::int16_t kZeroCorrection = ParameterNumber("zero_correction");
+constexpr std::int16_t kZeroCorrectionReadBack[] = {
+    ParameterNumber("zero_correction_value"), ParameterNumber("low_sensor_cal"), ParameterNumber("high_sensor_cal")};
 
 void automatic_zero_correction(const Invocation& in) {
   MethodFrame f(in, kTrimFrame);
@@ -126,13 +130,13 @@ struct TrimRow {
 constexpr TrimRow kTrimRows[] = {
     {.name = "automatic_low_sensor_cal",
      .variable = "low_sensor_cal",
-     .parameter = 116,
+     .parameter = ParameterNumber("low_sensor_cal"),
      .prompt_70 = "LOW SENSOR TRIM      DAMPED PRESSURE      >%{0} %{1}"
                   "|049LOW SENSOR TRIM      GEDÄMPFTER DRUCK     >%{0} %{1}",
      .prompt_71 = "LOW SENSOR TRIM   DAMPED PRESSURE|049LOW SENSOR TRIM   GEDÄMPFTER DRUCK"},
     {.name = "automatic_high_sensor_cal",
      .variable = "high_sensor_cal",
-     .parameter = 117,
+     .parameter = ParameterNumber("high_sensor_cal"),
      .prompt_70 = "HIGH SENSOR TRIM     DAMPED PRESSURE      >%{0} %{1}"
                   "|049HIGH SENSOR TRIM     GEDÄMPFTER DRUCK     >%{0} %{1}",
      .prompt_71 = "HIGH SENSOR TRIM   DAMPED PRESSURE|049HIGH SENSOR TRIM   GEDÄMPFTER DRUCK"},

@@ -18,12 +18,11 @@ constexpr FrameShape kWriteFrame{.status_buffer = true, .settings = kDiagnosisSe
 
 constexpr const char* kAbortSimulation = "abort_simulation";
 constexpr const char* kSwitchSim = "switch_sim";
-constexpr std::int16_t kSwitchSimParameter = 113;
-constexpr std::int16_t kSimulationCurrentParameter = 114;
+constexpr std::int16_t kSwitchSimParameter = ParameterNumber(kSwitchSim);
+constexpr std::int16_t kSimulationCurrentParameter = ParameterNumber("simulation_current");
 
 constexpr Local kStatusLocals[] = {Local::status};
-constexpr FrameShape kSimulationFrame{
-    .status_buffer = true, .locals = kStatusLocals, .settings = kDiagnosisSettings};
+constexpr FrameShape kSimulationFrame{.status_buffer = true, .locals = kStatusLocals, .settings = kDiagnosisSettings};
 
 // Switches simulation on and writes every value the user enters until the user aborts;
 // abort_simulation switches it off again.
@@ -65,15 +64,17 @@ struct DisplayRow {
 };
 
 constexpr DisplayRow kDisplayRows[] = {
-    {"last_diag_meth", "last_diagnostic", nullptr, 33, "LAST DIAGNOSTIC      >%{0}|049LETZT. DIAGN. CODE   >%{0}"},
-    {"sensor_pres_min_meth", "sensor_pressure_min", "pressure_unit", 35,
+    {"last_diag_meth", "last_diagnostic", nullptr, ParameterNumber("last_diagnostic"),
+     "LAST DIAGNOSTIC      >%{0}|049LETZT. DIAGN. CODE   >%{0}"},
+    {"sensor_pres_min_meth", "sensor_pressure_min", "pressure_unit", ParameterNumber("sensor_pressure_min"),
      "PEAK HOLD P MIN        >%{0} %{1}|049SCHLEPPZ. P MIN           >%{0} %{1}"},
-    {"sensor_pres_max_meth", "sensor_pressure_max", "pressure_unit", 36,
+    {"sensor_pres_max_meth", "sensor_pressure_max", "pressure_unit", ParameterNumber("sensor_pressure_max"),
      "PEAK HOLD P MAX        >%{0} %{1}|049SCHLEPPZ. P MAX           >%{0} %{1}"},
-    {"int_count_high_meth", "int_count_high", nullptr, 37, "INT. COUNTER HIGH     %{0}|049INT. ZAEHLER HIGH     %{0}"},
-    {"temp_value_min_meth", "temperature_value_min", "temperature_units", 39,
+    {"int_count_high_meth", "int_count_high", nullptr, ParameterNumber("int_count_high"),
+     "INT. COUNTER HIGH     %{0}|049INT. ZAEHLER HIGH     %{0}"},
+    {"temp_value_min_meth", "temperature_value_min", "temperature_units", ParameterNumber("temperature_value_min"),
      "PEAK HOLD T MIN     >%{0} %{1}|049SCHLEPPZ. T MIN      >%{0} %{1}"},
-    {"temp_value_max_meth", "temperature_value_max", "temperature_units", 40,
+    {"temp_value_max_meth", "temperature_value_max", "temperature_units", ParameterNumber("temperature_value_max"),
      "PEAK HOLD T MAX     >%{0} %{1}|049SCHLEPPZ. T MAX      >%{0} %{1}"},
 };
 
@@ -112,7 +113,7 @@ void abort_dynamic(const Invocation& in) {
 
 constexpr StatusSetting kResetSettings[] = {StatusSetting::B};
 constexpr FrameShape kResetFrame{.status_buffer = true, .locals = kStatusLocals, .settings = kResetSettings};
-constexpr std::int16_t kDefaultValuesParameter = 41;
+constexpr std::int16_t kDefaultValuesParameter = ParameterNumber("default_values");
 constexpr std::int32_t kResetSeconds = 8;
 
 // The device answers with a non-zero response code while it resets.
@@ -125,10 +126,9 @@ void method_actualize_default_values(const Invocation& in) {
   }
 }
 
-constexpr StatusSetting kClearFlagSettings[] = {StatusSetting::B, StatusSetting::D, StatusSetting::A,
-                                                StatusSetting::C};
+constexpr StatusSetting kClearFlagSettings[] = {StatusSetting::B, StatusSetting::D, StatusSetting::A, StatusSetting::C};
 constexpr FrameShape kClearFlagFrame{.status_buffer = true, .settings = kClearFlagSettings};
-constexpr std::int32_t kResetConfigurationChangeFlag = 38;
+constexpr std::int32_t kResetConfigurationChangeFlag = CommandNumber("reset_configuration_change_flag");
 
 void ResetCCF(const Invocation& in) {
   MethodFrame f(in, kClearFlagFrame);
@@ -143,9 +143,9 @@ struct TableEntryRow {
 };
 
 constexpr TableEntryRow kTableEntryRows[] = {
-    {"post_edit_37", 55},  // xy_table_index
-    {"post_edit_38", 56},  // xy_table_X
-    {"post_edit_39", 57},  // xy_table_Y
+    {"post_edit_37", ParameterNumber("xy_table_index")},
+    {"post_edit_38", ParameterNumber("xy_table_X")},
+    {"post_edit_39", ParameterNumber("xy_table_Y")},
 };
 
 void WriteTableEntry(const Invocation& in, const TableEntryRow& row) {

@@ -30,16 +30,16 @@ constexpr const char* kLockingRead = "security_locking_DIAGNOSTIC";
 constexpr const char* kVersion = "instr_and_softw_no_ENUM";
 constexpr const char* kNumberRead = "instr_and_softw_no_DIAGNOSTIC";
 
-constexpr std::int16_t kLockingParameter = 153;
-constexpr std::int16_t kNumberParameter = 34;
-constexpr std::int16_t kPressureUnitParameter = 9;
-constexpr std::int32_t kReadPvSensorInfo = 14;
+constexpr std::int16_t kLockingParameter = ParameterNumber(kLocking);
+constexpr std::int16_t kNumberParameter = ParameterNumber("instr_and_softw_no");
+constexpr std::int16_t kPressureUnitParameter = ParameterNumber("pressure_unit_edit");
+constexpr std::int32_t kReadPvSensorInfo = CommandNumber("read_pv_sensor_info");
 
-// Numbered transactions of the parameter commands.
-constexpr std::int32_t kReadIntoLockingRead = 2;  // 144
-constexpr std::int32_t kReadIntoNumberRead = 3;   // 144
-constexpr std::int32_t kWriteSelected = 1;        // 145
-constexpr std::int32_t kWriteReplyIntoLockingRead = 2;  // 145
+// Numbered transactions of read_unit_parameter (Read...) and write_unit_parameter (Write...).
+constexpr std::int32_t kReadIntoLockingRead = 2;
+constexpr std::int32_t kReadIntoNumberRead = 3;
+constexpr std::int32_t kWriteSelected = 1;
+constexpr std::int32_t kWriteReplyIntoLockingRead = 2;
 
 constexpr std::int32_t kWriteProtectMode = 9999;
 
@@ -60,7 +60,7 @@ std::int32_t ReleaseCode() {
 // host's own conversions report it.
 std::int16_t Narrow(std::int32_t value, const char* variable) {
   if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
-    throw Error(kErrOverflow, "GNXTAS_H5A090702", std::string("value of ") + variable + " does not fit 16 bits");
+    throw Error(kErrOverflow, std::string(kLibraryName), std::string("value of ") + variable + " does not fit 16 bits");
   }
   return static_cast<std::int16_t>(value);
 }

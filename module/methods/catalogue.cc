@@ -98,10 +98,7 @@ static_assert(kMethods[19].class_flag == kResetCcfClass);
 // exactly one flag, whatever the host's set held before.
 void ResetClassesTo(IMethodDef& method, std::string_view name, std::int32_t flag) {
   std::shared_ptr<IMethodClassSet> classes = method.Classes();
-  if (!classes) {
-    throw Error(kErrNotFound, "GNXTAS_H5A090702", "method '" + std::string(name) + "' has no class set");
-  }
-  IMethodClassSet& set = *classes;
+  IMethodClassSet& set = Require(classes, "class set of method", name);
   for (std::int32_t i = 0; i < kClassFlagCount; ++i) set.SetFlag(i, kFalse);
   set.SetFlag(flag, kTrue);
 }

@@ -39,7 +39,7 @@ MethodFrame::MethodFrame(const Invocation& in, const FrameShape& shape) : in_(in
   if (shape.status_buffer) status_ = NewBuffer(in, kStatusLength);
   if (shape.text_buffer) disp_string1_ = NewBuffer(in, kTextLength);
   ctx_ = in.ComponentModel.CreateMethodContext(in.Obj, in.Name);
-  if (!ctx_) Require(ctx_, "method context for", in.Name);
+  Require(ctx_, "method context for", in.Name);
   second_interface_ = ctx_->SecondInterface();
   if (shape.text_buffer) slen1 = kTextLength;
   for (StatusSetting setting : shape.settings) {
@@ -71,7 +71,7 @@ void MethodFrame::CheckAbort() {
 
 void MethodFrame::RunAbortMethods() {
   for (const ItemRefPtr& ref : ctx_->AbortMethods()) {
-    if (!ref) Require(ref, "reference in the abort list of", in_.Name);
+    Require(ref, "reference in the abort list of", in_.Name);
     std::shared_ptr<IItemTable> table = in_.ComponentModel.Items();
     ItemInstancePtr item = Require(table, "item table for", in_.Name).Item(ref);
     if (!item) Require(item, "abort method", ref->Name());

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "gnx/host.h"
+#include "module/arrays/parameters.h"
+#include "module/commands/catalogue.h"
 
 namespace gnx::module {
 
@@ -47,9 +49,10 @@ struct FrameShape {
   std::span<const StatusSetting> settings = {};
 };
 
-inline constexpr std::int32_t kReadParameterCommand = 144;   // read_unit_parameter
-inline constexpr std::int32_t kWriteParameterCommand = 145;  // write_unit_parameter
-inline constexpr const char* kParameterIndex = "variable_array_index";
+using commands::CommandNumber;
+
+inline constexpr std::int32_t kReadParameterCommand = CommandNumber("read_unit_parameter");
+inline constexpr std::int32_t kWriteParameterCommand = CommandNumber("write_unit_parameter");
 
 class MethodFrame {
  public:
@@ -67,7 +70,8 @@ class MethodFrame {
   void SetVarId(std::size_t slot, const std::string& variable);  // varid[slot] = VarId(variable)
   void Send(std::int32_t command);
   void SendCommandTrans(std::int32_t command, std::int32_t transaction);
-  // Parameter access: iassign(variable_array_index, number), then send(144) or send(145).
+  // Parameter access: iassign(variable_array_index, number), then send read_unit_parameter
+  // or write_unit_parameter.
   void ReadParameter(std::int16_t number);
   void WriteParameter(std::int16_t number);
 

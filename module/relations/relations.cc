@@ -162,10 +162,7 @@ void Fill(IComponentModel& cm, Def& def, const Relation& row, const char* list_n
   names.ForEach([&](std::string_view name) {
     ItemRefPtr ref = NewRef(cm, name, kVariableItem);
     std::shared_ptr<IRelationItemList> list = list_of(def);
-    if (!list) {
-      throw Error(kErrNotFound, "GNXTAS_H5A090702",
-                  "relation '" + std::string(row.name) + "' lost its " + list_name + " list");
-    }
+    if (!list) Require(list, std::string(list_name) + " list of relation", row.name);
     list->Add(ref);
   });
 }

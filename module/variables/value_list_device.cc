@@ -2,6 +2,7 @@
 // choices that depend on current values beside the rows they choose from.
 #include <array>
 
+#include "module/frame/identity.h"
 #include "module/variables/value_list_hart.h"
 
 namespace gnx::module::lists {
@@ -10,10 +11,6 @@ namespace {
 constexpr std::string_view kSoftwareNumber = "instr_and_softw_no";
 constexpr std::string_view kSoftwareChoice = "instr_and_softw_no_ENUM";
 constexpr std::string_view kLinearisationMode = "linearisation_mode";
-
-// Versions 7.1 and 7.2 of the device software, as instr_and_softw_no reports them.
-constexpr double kVersion71 = 7371;
-constexpr double kVersion72 = 7372;
 
 constexpr std::string_view kSpecial = "Special";
 
@@ -43,12 +40,11 @@ void LinUnits(ListWriter& list) {
 // ---- linearisation ----
 
 // Entry 0 is the common table's "Linear", in all its languages.
-constexpr Part kLinearFromTable = {.rows = std::span(kTransferFunctions).first<1>(), .copied_from = "transfer_function_code"};
+constexpr Part kLinearFromTable = {.rows = std::span(kTransferFunctions).first<1>(),
+                                   .copied_from = "transfer_function_code"};
 constexpr EnumRow kCharacteristics[] = {
-    {1, "Square root|049radiziend"},
-    {243, "Pressure %|049Druck %"},
-    {241, "Level linear|049Fuellst. linear"},
-    {240, "Level hor. cyl.|049Fuellst. zyl. l."},
+    {1, "Square root|049radiziend"},          {243, "Pressure %|049Druck %"},
+    {241, "Level linear|049Fuellst. linear"}, {240, "Level hor. cyl.|049Fuellst. zyl. l."},
     {242, "Level manual|049Fuellst. Kennl."},
 };
 constexpr Part kOutputTransferFunction[] = {kLinearFromTable, {.rows = kCharacteristics}};
@@ -65,8 +61,8 @@ constexpr EnumRow kCapitalModes[] = {
 
 // Both versions are read whatever the first one gives.
 bool BeforeVersion71(ListWriter& list) {
-  const bool software_older = list.Current(kSoftwareNumber) < kVersion71;
-  const bool choice_older = list.Current(kSoftwareChoice) < kVersion71;
+  const bool software_older = list.Current(kSoftwareNumber) < kSoftware71;
+  const bool choice_older = list.Current(kSoftwareChoice) < kSoftware71;
   return software_older && choice_older;
 }
 
@@ -136,8 +132,8 @@ constexpr EnumRow kExtendedAlarmModes[] = {
 // Both versions are read whatever the first one gives.
 void AlarmSelectionCode1(ListWriter& list) {
   list.Append(Part{.rows = kAlarmModes});
-  const bool software_newer = list.Current(kSoftwareNumber) > kVersion71;
-  const bool choice_newer = list.Current(kSoftwareChoice) > kVersion71;
+  const bool software_newer = list.Current(kSoftwareNumber) > kSoftware71;
+  const bool choice_newer = list.Current(kSoftwareChoice) > kSoftware71;
   if (software_newer || choice_newer) list.Append(Part{.rows = kExtendedAlarmModes});
 }
 
@@ -157,14 +153,14 @@ constexpr Part kTotalizerMode[] = {{.rows = kTotalizerModes}};
 
 // ---- software version ----
 
-constexpr EnumRow kVersion70Row[] = {{0, "VERSION 7.0|049VERSION 7.0"}};
-constexpr EnumRow kVersion71Row[] = {{7371, "VERSION 7.1|049VERSION 7.1"}};
-constexpr EnumRow kVersion72Row[] = {{7372, "VERSION 7.2|049VERSION 7.2"}};
+constexpr EnumRow kVersion70Row[] = {{kSoftware70, "VERSION 7.0|049VERSION 7.0"}};
+constexpr EnumRow kVersion71Row[] = {{kSoftware71, "VERSION 7.1|049VERSION 7.1"}};
+constexpr EnumRow kVersion72Row[] = {{kSoftware72, "VERSION 7.2|049VERSION 7.2"}};
 
 // A device offers its own version and the newer ones.
 void SoftwareVersions(ListWriter& list) {
-  if (list.Current(kSoftwareNumber) < kVersion71) list.Append(Part{.rows = kVersion70Row});
-  if (list.Current(kSoftwareNumber) < kVersion72) list.Append(Part{.rows = kVersion71Row});
+  if (list.Current(kSoftwareNumber) < kSoftware71) list.Append(Part{.rows = kVersion70Row});
+  if (list.Current(kSoftwareNumber) < kSoftware72) list.Append(Part{.rows = kVersion71Row});
   list.Append(Part{.rows = kVersion72Row});
 }
 
@@ -181,21 +177,24 @@ constexpr EnumRow kConnectionOnlyMaterials[] = {
     {19, k316L}, {20, "PVC"}, {23, kInconel}, {240, "ECTFE"}, {253, kSpecial},
 };
 constexpr EnumRow kDiaphragmOnlyMaterials[] = {
-    {18, "Ceramic"}, {19, k316L}, {23, kInconel}, {253, kSpecial},
+    {18, "Ceramic"},
+    {19, k316L},
+    {23, kInconel},
+    {253, kSpecial},
 };
 constexpr Part kProcessConnection[] = {
     {.rows = kCarbonSteel}, {.rows = kWettedMaterials}, {.rows = kConnectionOnlyMaterials}};
 constexpr Part kProcessDiaphragma[] = {{.rows = kWettedMaterials}, {.rows = kDiaphragmOnlyMaterials}};
 
 constexpr EnumRow kGaskets[] = {
-    {11, "FPM Viton"}, {12, "NBR"},  {13, "EPDM"}, {14, "Urethane"}, {21, "IIR"},
-    {22, "Kalrez"},    {241, "FPM Viton Oxyg."}, {242, "CR"}, {243, "MVQ"}, {253, kSpecial},
+    {11, "FPM Viton"},        {12, "NBR"}, {13, "EPDM"}, {14, "Urethane"}, {21, "IIR"}, {22, "Kalrez"},
+    {241, "FPM Viton Oxyg."}, {242, "CR"}, {243, "MVQ"}, {253, kSpecial},
 };
 constexpr Part kGasket[] = {{.rows = kGaskets}};
 
 constexpr EnumRow kFillLiquids[] = {
-    {245, "Silicon oil"},    {246, "Vegetable oil"}, {247, "Glycerin"},
-    {248, "Inert oil"}, {249, "High temp. oil"}, {253, kSpecial},
+    {245, "Silicon oil"}, {246, "Vegetable oil"},  {247, "Glycerin"},
+    {248, "Inert oil"},   {249, "High temp. oil"}, {253, kSpecial},
 };
 constexpr Part kFillLiquit[] = {{.rows = kFillLiquids}};
 
