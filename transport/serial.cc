@@ -474,7 +474,14 @@ void SerialServer::Run() {
     }
     pollfd p[2] = {{.fd = fd_, .events = POLLIN, .revents = 0}, {.fd = stop_pipe_[0], .events = POLLIN, .revents = 0}};
     const int ready = ::poll(p, 2, PollFor(t, deadline, slice));
-    if (ready <= 0 || (p[1].revents & POLLIN) != 0) continue;
+    if (ready <= 0) continue;
+    if ((p[1].revents & POLLIN) != 0) {
+      // Empty the pipe: a Start() after this Stop() must not see the old wake-up.
+      char drain[16];
+      while (::read(stop_pipe_[0], drain, sizeof drain) > 0) {
+      }
+      continue;
+    }
     if ((p[0].revents & POLLIN) != 0) {
       if (ReadSome(fd_, buffer) < 0) {
         Log(SystemError("read " + device_path_));

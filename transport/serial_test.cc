@@ -614,7 +614,7 @@ TEST_F(SerialServerTest, BadSetupsAreClearErrors) {
   }
 }
 
-TEST_F(SerialServerTest, StopEndsRunOnItsOwnThread) {
+TEST_F(SerialServerTest, StopEndsRunAndAStartAfterItServesAgain) {
   SerialServer server(PtyOptions(), GoldenDevice);
   std::atomic<bool> ended{false};
   std::thread runner([&] {
@@ -626,6 +626,13 @@ TEST_F(SerialServerTest, StopEndsRunOnItsOwnThread) {
   server.Stop();
   runner.join();
   EXPECT_TRUE(ended);
+
+  // Started again after a stop, it serves again.
+  server.Start();
+  RawPort port(link_);
+  port.Write(Preambled(Row(kCmd0Request)));
+  EXPECT_EQ(port.Read(5 + Row(kCmd0Reply).size()), Preambled(Row(kCmd0Reply)));
+  server.Stop();
 }
 
 }  // namespace
