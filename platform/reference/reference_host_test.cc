@@ -114,6 +114,39 @@ TEST_F(ReferenceHostTest, LookupsFindOnlyRegisteredItemsOfTheRightKind) {
   EXPECT_EQ(host_.kernel().LookupVariable(nullptr), nullptr);
 }
 
+// Complete(kind, name) is the builder of that kind: a completed record for a registered item,
+// null for a name registered under another kind, for an edit display and for no kind at all.
+TEST_F(ReferenceHostTest, CompleteByKindUsesThatKindsBuilder) {
+  auto level = std::dynamic_pointer_cast<VariableDef>(host_.Complete(kVariableItem, "level"));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->label, "other");
+  EXPECT_NE(std::dynamic_pointer_cast<ArrayDef>(host_.Complete(kArrayItem, "table")), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<CollectionDef>(host_.Complete(kCollectionItem, "group")), nullptr);
+  struct Case {
+    std::int32_t kind;
+    const char* name;
+  };
+  for (const Case& c : {Case{kArrayItem, "level"}, Case{kVariableItem, "table"}, Case{kEditDisplayItem, "level"},
+                        Case{7, "level"}, Case{-1, "level"}}) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + c.name);
+    EXPECT_EQ(host_.Complete(c.kind, c.name), nullptr);
+  }
+  EXPECT_EQ(model_.completions, 1);
+}
+
+// Every kind with records has exactly one row, in code order, named as ItemKindName names it.
+TEST(RecordKindsTest, OneRowPerKindWithRecordsInCodeOrder) {
+  std::vector<std::string> texts;
+  for (const RecordKind& k : kRecordKinds) {
+    EXPECT_EQ(k.text, ItemKindName(k.kind));
+    texts.emplace_back(k.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"variable", "command", "menu", "method", "refresh relation",
+                                             "unit relation", "array", "collection"}));
+  EXPECT_STREQ(ItemKindName(kEditDisplayItem), "edit display");
+  EXPECT_STREQ(ItemKindName(7), "unknown");
+}
+
 TEST_F(ReferenceHostTest, ElementsAndMembersResolveStepByStep) {
   ArrayDefPtr array = host_.kernel().LookupArray(Ref("table", kArrayItem));
   ASSERT_TRUE(array);
