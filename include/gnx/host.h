@@ -26,8 +26,8 @@ namespace gnx {
 
 // Item kinds carried by every ItemRef: k<Name>Item for each row of item_kinds.def.
 enum ItemKind : std::int32_t {
-#define GNX_ITEM_KIND(Name, code, ...) k##Name##Item = code,
-#define GNX_RECORDLESS_ITEM_KIND(Name, code, text) k##Name##Item = code,
+#define GNX_ITEM_KIND(Name, code, ...) k##Name##Item = (code),
+#define GNX_RECORDLESS_ITEM_KIND(Name, code, text) k##Name##Item = (code),
 #include "gnx/item_kinds.def"
 };
 const char* ItemKindName(std::int32_t kind);  // "variable", "command", ...; "unknown" for no kind
@@ -388,7 +388,7 @@ class GNX_INTERFACE ICharBuffer : public IHostObject {
 class KeyedCollection {
  public:
   using Entry = std::variant<gnx::Value, std::int32_t*, float*, std::span<std::int32_t>, ICharBuffer*>;
-  void Add(std::string key, Entry entry) { entries_.emplace_back(std::move(key), entry); }
+  void Add(std::string key, Entry entry) { entries_.emplace_back(std::move(key), std::move(entry)); }
   const std::vector<std::pair<std::string, Entry>>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
 
