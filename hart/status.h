@@ -16,13 +16,13 @@ inline constexpr std::uint8_t kCommErrorFlag = 0x80;
 inline constexpr std::size_t kReplyStatusBytes = 2;
 
 enum CommStatusBit : std::uint8_t {
-#define HART_COMM_STATUS(name, mask, text) name = mask,
+#define HART_COMM_STATUS(name, mask, text) name = (mask),
 #include "hart/comm_status.def"
 #undef HART_COMM_STATUS
 };
 
 enum DeviceStatusBit : std::uint8_t {
-#define HART_DEVICE_STATUS(name, mask, text) name = mask,
+#define HART_DEVICE_STATUS(name, mask, text) name = (mask),
 #include "hart/device_status.def"
 #undef HART_DEVICE_STATUS
 };
