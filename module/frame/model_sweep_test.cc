@@ -34,8 +34,8 @@ class ModelSweepTest : public ModuleTest {
     }
     std::string name = ref::RefName(ref);
     std::int32_t kind = ref::RefKind(ref);
-    EXPECT_TRUE(registered_.count({name, kind})) << where << ": " << name << " (" << ItemKindName(kind)
-                                                 << ") is not registered";
+    EXPECT_TRUE(registered_.count({name, kind}))
+        << where << ": " << name << " (" << ItemKindName(kind) << ") is not registered";
     EXPECT_TRUE(std::set<std::int32_t>(kinds).count(kind))
         << where << ": " << name << " is a " << ItemKindName(kind) << ", which this place may not hold";
   }
