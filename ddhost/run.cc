@@ -13,6 +13,7 @@
 #include "gnx/error.h"
 #include "platform/methods/runner.h"
 #include "platform/methods/script.h"
+#include "platform/values/value_text.h"
 
 namespace gnx::ddhost {
 namespace {
@@ -93,7 +94,7 @@ std::int32_t TerminalUi::SelectFromList(const methods::Prompt& prompt, const std
     out_ << "choice: ";
     auto line = ReadLine();
     if (!line) return -1;
-    Value v = methods::ParseValue(*line);
+    Value v = values::ParseValue(*line);
     if (v.tag() == Value::Tag::kShort && v.AsLong() >= 0 && static_cast<std::size_t>(v.AsLong()) < options.size()) {
       return v.AsLong();
     }
@@ -109,7 +110,7 @@ std::optional<Value> TerminalUi::EditDeviceVariable(const methods::Prompt& promp
   auto line = ReadLine();
   if (!line || *line == "cancel") return std::nullopt;
   if (line->empty()) return variable.value;
-  return methods::ParseValue(*line);
+  return values::ParseValue(*line);
 }
 
 std::optional<float> TerminalUi::EditLocalFloat(const methods::Prompt& prompt, float current) {
@@ -119,7 +120,7 @@ std::optional<float> TerminalUi::EditLocalFloat(const methods::Prompt& prompt, f
     auto line = ReadLine();
     if (!line || *line == "cancel") return std::nullopt;
     if (line->empty()) return current;
-    Value v = methods::ParseValue(*line);
+    Value v = values::ParseValue(*line);
     if (v.is_number()) return static_cast<float>(v.AsDouble());
     out_ << "'" << *line << "' is not a number\n";
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +44,8 @@ struct FakeCommand {
   std::vector<std::pair<std::int32_t, std::string>> codes;
 };
 
-using Body = std::function<void(IKernel&, IComponentModel&, const std::string& name, HostObjectPtr& obj, Flag& in_abort)>;
+using Body =
+    std::function<void(IKernel&, IComponentModel&, const std::string& name, HostObjectPtr& obj, Flag& in_abort)>;
 
 // The device every test starts from.
 inline std::vector<FakeVariable> StandardVariables() {
@@ -80,7 +82,7 @@ class FakeModule final : public gnx::testing::StubDataModel {
   std::vector<FakeVariable> variables;
   std::vector<FakeCommand> commands;
   std::vector<std::pair<std::string, Body>> methods;  // registration and dispatch order
-  std::vector<std::string> noisy;  // items whose completion writes a diagnostic line
+  std::vector<std::string> noisy;                     // items whose completion writes a diagnostic line
   int executions = 0;
 
   void AddMethod(std::string name, Body body) { methods.emplace_back(std::move(name), std::move(body)); }
@@ -259,11 +261,7 @@ class RecordingLink final : public DeviceLink {
   }
 };
 
-class FakeClock final : public Clock {
- public:
-  std::vector<std::int32_t> waits;
-  void Wait(std::int32_t seconds, AbortSource&) override { waits.push_back(seconds); }
-};
+using FakeClock = RecordingClock;
 
 // A host around a FakeModule with services installed; methods are added before Start.
 class ServicesFixture {
@@ -292,8 +290,11 @@ class ServicesFixture {
   MethodContextPtr Context(const std::string& method = "test_method") {
     return host_->model().CreateMethodContext(nullptr, method);
   }
-  // The host side of the context last created.
-  MethodContext& Last() { return *services_->contexts().back(); }
+  // The host side of the latest context still open.
+  MethodContext& Last() {
+    if (services_->open().empty()) throw std::logic_error("no method context is open");
+    return *services_->open().back();
+  }
   std::vector<std::string> TranscriptLines() const {
     std::vector<std::string> lines;
     std::istringstream in(transcript_text.str());

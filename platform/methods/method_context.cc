@@ -10,6 +10,7 @@
 #include "platform/methods/prompt.h"
 #include "platform/reference/host.h"
 #include "platform/text/multilang.h"
+#include "platform/text/printable.h"
 
 namespace gnx::methods {
 namespace {
@@ -48,7 +49,7 @@ bool IsPrintableText(const std::string& bytes) {
 
 MethodContext::MethodContext(MethodServices& services, HostObjectPtr obj, std::string method)
     : Record(services.host().env(), "MethodContext"),
-      services_(&services),
+      services_(services.self_),
       obj_(std::move(obj)),
       method_(std::move(method)),
       masker_(services.parts().release_code),
@@ -63,7 +64,11 @@ MethodContext::~MethodContext() {
 
 // ---- events ----
 
-void MethodContext::Emit(const char* op, Json args, const Json* result, const std::string* error) {
+void MethodContext::Emit(const char* op, Json args, const Json* result, const std::string* failure) {
+  // A message may quote what the user or the script gave, the release code among it.
+  std::optional<std::string> masked;
+  if (failure) masked = masker_.Text(*failure);
+  const std::string* error = masked ? &*masked : nullptr;
   if (env_ && env_->trace && env_->trace->recording()) {
     std::string line = std::string(type_) + "." + op + "(";
     bool first = true;
@@ -79,7 +84,7 @@ void MethodContext::Emit(const char* op, Json args, const Json* result, const st
   Json event = {{"method", method_}, {"op", op}, {"args", std::move(args)}};
   if (result) event["result"] = *result;
   if (error) event["error"] = *error;
-  if (services_) services_->Emit(event);
+  if (Services()) Services()->Emit(event);
 }
 
 template <class F>
@@ -117,20 +122,25 @@ auto MethodContext::Builtin(const char* op, Json args, F&& body) {
 
 // ---- values ----
 
+std::string MethodContext::Language() const {
+  MethodServices* services = Services();
+  return services ? services->parts().language : "en";
+}
+
 void MethodContext::Require(const std::string& variable, const char* op) const {
-  if (!services_) throw Error(kErrFail, Source(op), "the method services are gone");
-  if (!services_->HasVariable(variable)) {
+  if (!Services()) throw Error(kErrFail, Source(op), "the method services are gone");
+  if (!Services()->HasVariable(variable)) {
     throw Error(kErrNotFound, Source(op), "the device has no variable '" + variable + "'");
   }
 }
 
 Value MethodContext::Read(const std::string& variable, const char* op) {
   Require(variable, op);
-  return services_->host().values().Get(variable);
+  return Services()->host().values().Get(variable);
 }
 
 void MethodContext::Assign(const std::string& variable, Value value) {
-  auto& store = services_->host().values();
+  auto& store = Services()->host().values();
   auto noted = std::find_if(priors_.begin(), priors_.end(), [&](const auto& p) { return p.first == variable; });
   if (noted == priors_.end()) priors_.emplace_back(variable, store.Get(variable));
   store.Set(variable, std::move(value));
@@ -150,14 +160,14 @@ void MethodContext::End() {
   if (ended_) return;
   ended_ = true;
   Json rolled_back = Json::array();
-  if (services_ && services_->parts().as_action && !priors_.empty()) {
+  if (Services() && Services()->parts().as_action && !priors_.empty()) {
     // An action's assignments are committed with the edit or read it belongs to.
     std::vector<std::string> names = Unsaved();
     priors_.clear();
-    services_->Saved(*this, names);
+    Services()->Saved(*this, names);
   }
-  if (services_) {
-    auto& store = services_->host().values();
+  if (Services()) {
+    auto& store = Services()->host().values();
     for (auto it = priors_.rbegin(); it != priors_.rend(); ++it) {
       if (it->second.empty()) {
         store.Erase(it->first);
@@ -170,12 +180,12 @@ void MethodContext::End() {
   priors_.clear();
   Json result = {{"saved", saved_}, {"rolled_back", std::move(rolled_back)}};
   Emit("end", Json::object(), &result, nullptr);
-  if (services_) services_->Closed(*this);
+  if (Services()) Services()->Closed(*this);
 }
 
 Flag MethodContext::AbortRequested() {
   return Builtin("AbortRequested", Json::object(), [&](Json& result) {
-    bool requested = services_ && services_->parts().abort->Requested();
+    bool requested = Services() && Services()->parts().abort->Requested();
     result = requested;
     return requested ? kTrue : kFalse;
   });
@@ -190,18 +200,16 @@ std::vector<ItemRefPtr> MethodContext::AbortMethods() {
 }
 
 void MethodContext::StatusHandlingA(std::int32_t mask, std::int32_t action) {
-  Builtin("StatusHandlingA", {{"mask", mask}, {"action", action}}, [&](Json&) {
-    status_handling_.push_back("A(" + std::to_string(mask) + "," + std::to_string(action) + ")");
-  });
+  Builtin("StatusHandlingA", {{"mask", mask}, {"action", action}},
+          [&](Json&) { status_handling_.push_back("A(" + std::to_string(mask) + "," + std::to_string(action) + ")"); });
 }
 void MethodContext::StatusHandlingB(std::int32_t action) {
   Builtin("StatusHandlingB", {{"action", action}},
           [&](Json&) { status_handling_.push_back("B(" + std::to_string(action) + ")"); });
 }
 void MethodContext::StatusHandlingC(std::int32_t mask, std::int32_t action) {
-  Builtin("StatusHandlingC", {{"mask", mask}, {"action", action}}, [&](Json&) {
-    status_handling_.push_back("C(" + std::to_string(mask) + "," + std::to_string(action) + ")");
-  });
+  Builtin("StatusHandlingC", {{"mask", mask}, {"action", action}},
+          [&](Json&) { status_handling_.push_back("C(" + std::to_string(mask) + "," + std::to_string(action) + ")"); });
 }
 void MethodContext::StatusHandlingD(std::int32_t action) {
   Builtin("StatusHandlingD", {{"action", action}},
@@ -210,7 +218,7 @@ void MethodContext::StatusHandlingD(std::int32_t action) {
 
 void MethodContext::add_abort_method(const std::string& method) {
   Builtin("add_abort_method", {{"method", method}}, [&](Json&) {
-    if (!services_ || !services_->HasMethod(method)) {
+    if (!Services() || !Services()->HasMethod(method)) {
       throw Error(kErrNotFound, Source("add_abort_method"), "the device has no method '" + method + "'");
     }
     abort_methods_.push_back(std::make_shared<ref::ItemRef>(env_, method, kMethodItem));
@@ -300,14 +308,14 @@ void MethodContext::save_values() {
     result = names;
     priors_.clear();
     saved_ = true;
-    if (services_) services_->Saved(*this, names);
+    if (Services()) Services()->Saved(*this, names);
   });
 }
 
 std::int16_t MethodContext::VarId(const std::string& variable) {
   return Builtin("VarId", {{"variable", variable}}, [&](Json& result) {
     Require(variable, "VarId");
-    std::int16_t id = services_->VarIdOf(variable);
+    std::int16_t id = Services()->VarIdOf(variable);
     result = id;
     return id;
   });
@@ -315,7 +323,7 @@ std::int16_t MethodContext::VarId(const std::string& variable) {
 
 std::string MethodContext::DictionaryText(const std::string& text) {
   return Builtin("DictionaryText", {{"text", text}}, [&](Json& result) {
-    std::string shown = text::Select(text, services_ ? services_->parts().language : "en");
+    std::string shown = text::Select(text, Language());
     result = shown;
     return shown;
   });
@@ -336,20 +344,20 @@ HostObjectPtr MethodContext::SecondInterface() { return second_; }
 // ---- prompts ----
 
 std::string MethodContext::ShowId(std::int32_t id) {
-  std::string name = services_ ? services_->VariableOfId(id) : std::string();
+  std::string name = Services() ? Services()->VariableOfId(id) : std::string();
   if (name.empty()) return "<id " + std::to_string(id) + "?>";
-  Value v = services_->host().values().Get(name);
+  Value v = Services()->host().values().Get(name);
   if (masker_.Hides(v)) return kMaskedValue;
-  HostLookup lookup(services_->host());
+  HostLookup lookup(Services()->host());
   try {
-    auto def = services_->host().Variable(name);
+    auto def = Services()->host().Variable(name);
     auto* type = def ? dynamic_cast<ref::TypeSpec*>(def->type.get()) : nullptr;
     if (!type) return v.AsString();
     if (type->type_code == kEnumerated || type->type_code == kIndex) {
       for (const auto& [key, entry] : type->enum_values) {
         auto* e = dynamic_cast<ref::EnumValue*>(entry.get());
         if (e && e->description && key.AsDouble() == v.AsDouble()) {
-          return text::Select(*e->description, services_->parts().language);
+          return text::Select(*e->description, Services()->parts().language);
         }
       }
     }
@@ -360,13 +368,14 @@ std::string MethodContext::ShowId(std::int32_t id) {
 }
 
 std::string MethodContext::ShownText(const std::string& prompt, Ids ids) {
-  std::string language = services_ ? services_->parts().language : "en";
-  return ExpandFields(text::Select(prompt, language), ids, [&](std::int32_t id) { return ShowId(id); });
+  return ExpandFields(text::Select(prompt, Language()), ids, [&](std::int32_t id) { return ShowId(id); });
 }
 
 Prompt MethodContext::MakePrompt(const std::string& prompt, Ids ids) { return Prompt{ShownText(prompt, ids), locals_}; }
 
-MethodContext::Json MethodContext::IdsJson(Ids ids) const { return Json(std::vector<std::int32_t>(ids.begin(), ids.end())); }
+MethodContext::Json MethodContext::IdsJson(Ids ids) const {
+  return Json(std::vector<std::int32_t>(ids.begin(), ids.end()));
+}
 
 MethodContext::Json MethodContext::LocalsJson() const {
   Json out = Json::object();
@@ -406,36 +415,36 @@ MethodContext::Json MethodContext::LocalsJson() const {
 void MethodContext::acknowledge(const std::string& prompt, Ids ids) {
   Prompt shown = MakePrompt(prompt, ids);
   Builtin("acknowledge", {{"prompt", shown.text}, {"ids", IdsJson(ids)}},
-          [&](Json&) { services_->parts().ui->Acknowledge(shown); });
+          [&](Json&) { Services()->parts().ui->Acknowledge(shown); });
 }
 
 void MethodContext::delayfor(std::int32_t seconds, const std::string& prompt, Ids ids) {
   Prompt shown = MakePrompt(prompt, ids);
   Builtin("delayfor", {{"seconds", seconds}, {"prompt", shown.text}, {"ids", IdsJson(ids)}}, [&](Json&) {
-    services_->parts().ui->ShowDelay(seconds, shown);
-    services_->parts().clock->Wait(seconds, *services_->parts().abort);
+    Services()->parts().ui->ShowDelay(seconds, shown);
+    Services()->parts().clock->Wait(seconds, *Services()->parts().abort);
   });
 }
 
 std::int32_t MethodContext::select_from_list(const std::string& prompt, Ids ids, const std::string& options) {
   Prompt shown = MakePrompt(prompt, ids);
-  std::vector<std::string> choices = SplitOptions(text::Select(options, services_->parts().language));
+  std::vector<std::string> choices = SplitOptions(text::Select(options, Language()));
   return Builtin("select_from_list", {{"prompt", shown.text}, {"ids", IdsJson(ids)}, {"options", choices}},
                  [&](Json& result) {
-                   std::int32_t chosen = services_->parts().ui->SelectFromList(shown, choices);
+                   std::int32_t chosen = Services()->parts().ui->SelectFromList(shown, choices);
                    result = chosen;
                    return chosen;
                  });
 }
 
 VariableView MethodContext::ViewOf(const std::string& variable) {
-  VariableView view{variable, variable, services_->host().values().Get(variable), -1, ""};
-  HostLookup lookup(services_->host());
+  VariableView view{variable, variable, Services()->host().values().Get(variable), -1, ""};
+  HostLookup lookup(Services()->host());
   try {
-    auto def = services_->host().Variable(variable);
+    auto def = Services()->host().Variable(variable);
     if (!def) return view;
-    if (def->label) view.label = text::Select(*def->label, services_->parts().language);
-    if (def->constant_unit) view.unit = text::Select(*def->constant_unit, services_->parts().language);
+    if (def->label) view.label = text::Select(*def->label, Services()->parts().language);
+    if (def->constant_unit) view.unit = text::Select(*def->constant_unit, Services()->parts().language);
     if (auto* type = dynamic_cast<ref::TypeSpec*>(def->type.get()); type && type->type_code) {
       view.type_code = *type->type_code;
     }
@@ -453,7 +462,8 @@ Value MethodContext::ForVariable(const std::string& variable, const Value& enter
   if (!numeric || entered.empty()) return entered;
   std::optional<double> number = NumberOf(entered);
   if (!number) {
-    throw Error(kErrInvalidArg, Source(op), "'" + entered.AsString() + "' is not a number for '" + variable + "'");
+    throw Error(kErrInvalidArg, Source(op),
+                "'" + text::Printable(entered.AsString()) + "' is not a number for '" + variable + "'");
   }
   return Narrowed(*number, code != kFloat);
 }
@@ -463,7 +473,7 @@ void MethodContext::get_dev_var_value(const std::string& prompt, Ids ids, const 
   Builtin("get_dev_var_value", {{"prompt", shown.text}, {"ids", IdsJson(ids)}, {"variable", variable}},
           [&](Json& result) {
             Require(variable, "get_dev_var_value");
-            std::optional<Value> entered = services_->parts().ui->EditDeviceVariable(shown, ViewOf(variable));
+            std::optional<Value> entered = Services()->parts().ui->EditDeviceVariable(shown, ViewOf(variable));
             result = {{"accepted", entered.has_value()}};
             if (!entered) return;
             Value v = ForVariable(variable, *entered, "get_dev_var_value");
@@ -476,7 +486,7 @@ std::int32_t MethodContext::get_local_var_value(const std::string& prompt, Ids i
   Prompt shown = MakePrompt(prompt, ids);
   return Builtin("get_local_var_value", {{"prompt", shown.text}, {"ids", IdsJson(ids)}, {"value", masker_.Json(value)}},
                  [&](Json& result) {
-                   std::optional<float> entered = services_->parts().ui->EditLocalFloat(shown, value);
+                   std::optional<float> entered = Services()->parts().ui->EditLocalFloat(shown, value);
                    if (entered) value = *entered;
                    std::int32_t rc = entered ? 0 : 1;
                    result = {{"rc", rc}, {"value", masker_.Json(value)}};
@@ -487,21 +497,21 @@ std::int32_t MethodContext::get_local_var_value(const std::string& prompt, Ids i
 void MethodContext::display_response_status(std::int32_t command, std::int32_t code) {
   Builtin("display_response_status", {{"command", command}, {"code", code}}, [&](Json& result) {
     std::string text = "response code " + std::to_string(code);
-    std::string name = services_->CommandName(command);
+    std::string name = Services()->CommandName(command);
     if (!name.empty()) {
-      HostLookup lookup(services_->host());
-      auto def = services_->host().Command(name);
+      HostLookup lookup(Services()->host());
+      auto def = Services()->host().Command(name);
       auto* list = def ? dynamic_cast<ref::ResponseCodeList*>(def->response_codes.get()) : nullptr;
       for (const auto& c : list ? list->codes : std::vector<std::shared_ptr<IResponseCodeDef>>{}) {
         auto* rc = dynamic_cast<ref::ResponseCodeDef*>(c.get());
         if (rc && rc->code == code && rc->description) {
-          text = text::Select(*rc->description, services_->parts().language);
+          text = text::Select(*rc->description, Services()->parts().language);
           break;
         }
       }
     }
     result = text;
-    services_->parts().ui->ShowResponseStatus(command, code, text);
+    Services()->parts().ui->ShowResponseStatus(command, code, text);
   });
 }
 
@@ -512,57 +522,48 @@ void MethodContext::Transact(const char* op, std::int32_t command, std::optional
   Json args = {{"command", command}};
   if (transaction) args["transaction"] = *transaction;
   Builtin(op, std::move(args), [&](Json& result) {
-    if (!services_) throw Error(kErrFail, Source(op), "the method services are gone");
+    if (!Services()) throw Error(kErrFail, Source(op), "the method services are gone");
     Exchange exchange;
     exchange.command = command;
-    exchange.command_name = services_->CommandName(command);
+    exchange.command_name = Services()->CommandName(command);
     if (exchange.command_name.empty()) {
       throw Error(kErrNotFound, Source(op), "the device describes no command " + std::to_string(command));
     }
-    ref::TransactionDef* chosen = nullptr;
     {
-      ref::Trace::Pause pause(env_->trace);  // the kernel's own work; its diagnostics stay
-      auto def = services_->host().Command(exchange.command_name);
-      for (const auto& t : def && def->transactions ? def->transactions->transactions
-                                                     : std::vector<std::shared_ptr<ITransactionDef>>{}) {
-        auto* td = dynamic_cast<ref::TransactionDef*>(t.get());
-        if (td && (!transaction || td->number.value_or(0) == *transaction)) {
-          chosen = td;
-          break;
-        }
-      }
-      if (transaction && !chosen) {
-        throw Error(kErrNotFound, Source(op),
-                    "command " + std::to_string(command) + " has no transaction " + std::to_string(*transaction));
+      // The one layout reader: the command computed now, every field with its type and size.
+      std::shared_ptr<engine::CommandLayout> layout;
+      try {
+        layout = std::make_shared<engine::CommandLayout>(Services()->layouts().Read(command, transaction));
+      } catch (const Error& e) {
+        throw Error(e.number(), Source(op), e.description());
       }
       exchange.explicit_transaction = transaction.has_value();
-      exchange.transaction = chosen ? chosen->number.value_or(0) : transaction.value_or(0);
-      auto fields = [](const std::shared_ptr<IDataItemList>& list) {
-        std::vector<std::string> names;
-        auto* l = dynamic_cast<ref::DataItemList*>(list.get());
-        for (const auto& item : l ? l->items : std::vector<std::shared_ptr<IDataItemDef>>{}) {
-          auto* d = dynamic_cast<ref::DataItemDef*>(item.get());
-          if (d && d->item_type == kReferenceField && d->ref && ref::RefKind(d->ref) == kVariableItem) {
-            names.push_back(ref::RefName(d->ref));
-          }
-        }
-        return names;
-      };
-      if (chosen) {
-        for (const auto& name : fields(chosen->request)) {
-          exchange.request.emplace_back(name, services_->host().values().Get(name));
-        }
-        exchange.reply = fields(chosen->reply);
+      exchange.transaction = layout->transaction;
+      for (const auto& f : layout->request) {
+        if (!f.variable.empty()) exchange.request.emplace_back(f.variable, Services()->host().values().Get(f.variable));
       }
-    }
-    Reply reply = services_->parts().link->Transact(exchange);
-    for (const auto& [name, value] : reply.values) {
-      if (!services_->HasVariable(name)) {
-        throw Error(kErrNotFound, Source(op),
-                    "the reply to command " + std::to_string(command) + " names no variable of the device: '" + name + "'");
+      for (const auto& f : layout->reply) {
+        if (!f.variable.empty()) exchange.reply.push_back(f.variable);
       }
+      exchange.layout = std::move(layout);
     }
-    services_->StoreDeviceValues(reply.values);
+    Reply reply = Services()->parts().link->Transact(exchange);
+    // Nothing is stored unless every value received is one the reply carries, in its
+    // variable's kind.
+    for (auto& [name, value] : reply.values) {
+      if (!Services()->HasVariable(name)) {
+        throw Error(
+            kErrNotFound, Source(op),
+            "the reply to command " + std::to_string(command) + " names no variable of the device: '" + name + "'");
+      }
+      const bool comm_error = (reply.response_code & 0x80) != 0 && name == "comm_status";
+      if (!comm_error && std::find(exchange.reply.begin(), exchange.reply.end(), name) == exchange.reply.end()) {
+        throw Error(kErrInvalidArg, Source(op),
+                    "the reply to command " + std::to_string(command) + " does not carry '" + name + "'");
+      }
+      if (!reply.typed) value = ForVariable(name, value, op);
+    }
+    Services()->StoreDeviceValues(reply.values, reply.read_at, reply.written);
     std::vector<std::uint8_t> bytes{reply.response_code};
     bytes.insert(bytes.end(), reply.status.begin(), reply.status.end());
     if (status) {
@@ -574,12 +575,15 @@ void MethodContext::Transact(const char* op, std::int32_t command, std::optional
     for (const auto& [name, value] : exchange.request) sent[name] = masker_.Json(value);
     Json received = Json::object();
     for (const auto& [name, value] : reply.values) received[name] = masker_.Json(value);
-    result = {{"name", exchange.command_name}, {"transaction", exchange.transaction}, {"sent", std::move(sent)},
-              {"response_code", reply.response_code}, {"status", reply.status}, {"received", std::move(received)}};
+    result = {{"name", exchange.command_name}, {"transaction", exchange.transaction},
+              {"sent", std::move(sent)},       {"response_code", reply.response_code},
+              {"status", reply.status},        {"received", std::move(received)}};
   });
 }
 
-void MethodContext::send(std::int32_t command, ICharBuffer& status) { Transact("send", command, std::nullopt, &status); }
+void MethodContext::send(std::int32_t command, ICharBuffer& status) {
+  Transact("send", command, std::nullopt, &status);
+}
 
 void MethodContext::send_command_trans(std::int32_t command, std::int32_t transaction) {
   Transact("send_command_trans", command, transaction, nullptr);

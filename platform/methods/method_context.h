@@ -85,6 +85,7 @@ class MethodContext final : public IMethodContext, public ref::Record {
   template <class F>
   auto Builtin(const char* op, Json args, F&& body);
   void Emit(const char* op, Json args, const Json* result, const std::string* error);
+  std::string Language() const;
   void Require(const std::string& variable, const char* op) const;
   Value Read(const std::string& variable, const char* op);
   void Assign(const std::string& variable, Value value);
@@ -96,7 +97,13 @@ class MethodContext final : public IMethodContext, public ref::Record {
   VariableView ViewOf(const std::string& variable);
   Value ForVariable(const std::string& variable, const Value& entered, const char* op);
 
-  MethodServices* services_;
+  // The services, or null once they are gone.
+  MethodServices* Services() const {
+    auto services = services_.lock();
+    return services ? *services : nullptr;
+  }
+
+  std::weak_ptr<MethodServices*> services_;
   HostObjectPtr obj_;
   std::string method_;
   Masker masker_;

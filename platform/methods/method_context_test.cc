@@ -125,19 +125,24 @@ TEST_F(ContextTest, AVariableTheTableDoesNotHoldIsAClearErrorNamingIt) {
 
 TEST_F(ContextTest, AssignmentsWithoutSaveValuesAreRolledBackWhenTheModuleLetsGo) {
   values().Set("counter", Value(std::int16_t{1}));
+  std::weak_ptr<MethodContext> host_side;
   {
     auto ctx = Context();
     ctx->iassign("counter", 2);
     ctx->iassign("counter", 3);
     ctx->iassign("marker", 9);  // was never set
     EXPECT_EQ(values().Get("counter"), Value(std::int16_t{3})) << "the kernel sees assignments at once";
+    host_side = services().open().back();
     EXPECT_FALSE(Last().ended());
   }
-  EXPECT_TRUE(Last().ended());
+  EXPECT_TRUE(services().open().empty());
+  EXPECT_TRUE(host_side.expired()) << "an ended context is released";
   EXPECT_EQ(values().Get("counter"), Value(std::int16_t{1}));
   EXPECT_FALSE(values().all().contains("marker")) << "a variable that had no value has none again";
-  EXPECT_THAT(TranscriptOf({"end"}),
-              ElementsAre(R"({"method":"test_method","op":"end","args":{},"result":{"saved":false,"rolled_back":["counter","marker"]}})"));
+  EXPECT_THAT(
+      TranscriptOf({"end"}),
+      ElementsAre(
+          R"({"method":"test_method","op":"end","args":{},"result":{"saved":false,"rolled_back":["counter","marker"]}})"));
 }
 
 TEST_F(ContextTest, SaveValuesKeepsWhatWasAssignedSoFarOnly) {
@@ -171,21 +176,23 @@ TEST_F(ContextTest, ValuesFromTheDeviceAreNeverRolledBack) {
 // what it saved outlives the aborted method too.
 TEST_F(ContextTest, NestedAbortMethodContextsEndOnTheirOwn) {
   std::vector<Value> seen_by_second;
-  module.AddMethod("main", [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
-    auto ctx = cm.CreateMethodContext(obj, name);
-    ctx->add_abort_method("undo_unsaved");
-    ctx->add_abort_method("saving");
-    ctx->add_abort_method("observer");
-    ctx->iassign("counter", 1);
-    ctx->iassign("marker", 1);
-    ctx->acknowledge("go", {});
-    testing::AbortCheck(k, cm, *ctx, obj, in_abort, module);
-  });
-  module.AddMethod("undo_unsaved", [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag&) {
-    auto ctx = cm.CreateMethodContext(obj, name);
-    ctx->iassign("counter", 2);
-    ctx->iassign("pressure_unit", 8);
-  });
+  module.AddMethod("main",
+                   [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+                     auto ctx = cm.CreateMethodContext(obj, name);
+                     ctx->add_abort_method("undo_unsaved");
+                     ctx->add_abort_method("saving");
+                     ctx->add_abort_method("observer");
+                     ctx->iassign("counter", 1);
+                     ctx->iassign("marker", 1);
+                     ctx->acknowledge("go", {});
+                     testing::AbortCheck(k, cm, *ctx, obj, in_abort, module);
+                   });
+  module.AddMethod("undo_unsaved",
+                   [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag&) {
+                     auto ctx = cm.CreateMethodContext(obj, name);
+                     ctx->iassign("counter", 2);
+                     ctx->iassign("pressure_unit", 8);
+                   });
   module.AddMethod("saving", [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag&) {
     auto ctx = cm.CreateMethodContext(obj, name);
     ctx->iassign("marker", 7);
@@ -201,15 +208,18 @@ TEST_F(ContextTest, NestedAbortMethodContextsEndOnTheirOwn) {
   Flag in_abort = kFalse;
   module.ExecuteMethodBody(host().kernel(), host().model(), "main", obj, in_abort);
   EXPECT_THAT(seen_by_second, ElementsAre(Value(std::int16_t{1}), Value(), Value(std::int16_t{7})));
-  ASSERT_EQ(services().contexts().size(), 4u);
-  for (const auto& c : services().contexts()) EXPECT_TRUE(c->ended()) << c->method();
+  EXPECT_EQ(TranscriptOf({"begin"}).size(), 4u);
+  EXPECT_TRUE(services().open().empty());
   EXPECT_TRUE(values().Get("counter").empty()) << "main's own assignment is rolled back";
   EXPECT_EQ(values().Get("marker"), Value(std::int16_t{7})) << "saved by the abort method";
-  EXPECT_THAT(TranscriptOf({"end"}),
-              ElementsAre(HasSubstr(R"("method":"undo_unsaved","op":"end","args":{},"result":{"saved":false,"rolled_back":["counter","pressure_unit"]})"),
-                          HasSubstr(R"("method":"saving","op":"end","args":{},"result":{"saved":true,"rolled_back":[]})"),
-                          HasSubstr(R"("method":"observer","op":"end")"),
-                          HasSubstr(R"("method":"main","op":"end","args":{},"result":{"saved":false,"rolled_back":["counter"]})")));
+  EXPECT_THAT(
+      TranscriptOf({"end"}),
+      ElementsAre(
+          HasSubstr(
+              R"("method":"undo_unsaved","op":"end","args":{},"result":{"saved":false,"rolled_back":["counter","pressure_unit"]})"),
+          HasSubstr(R"("method":"saving","op":"end","args":{},"result":{"saved":true,"rolled_back":[]})"),
+          HasSubstr(R"("method":"observer","op":"end")"),
+          HasSubstr(R"("method":"main","op":"end","args":{},"result":{"saved":false,"rolled_back":["counter"]})")));
 }
 
 TEST_F(ContextTest, EndAllEndsContextsTheModuleStillHoldsLatestFirst) {
@@ -346,7 +356,7 @@ TEST_F(ContextTest, DialogsGoToTheUserInterface) {
   EXPECT_THAT(ui.shown, ElementsAre("select: Pick [Yes|No]", "edit local 1: Value 2.00", "edit local 2.5: Again",
                                     "delay 8: Device reset...", "status 144/5: Too few data bytes received",
                                     "status 145/3: response code 3", "status 99/1: response code 1"));
-  EXPECT_THAT(clock.waits, ElementsAre(8));
+  EXPECT_THAT(clock.waits(), ElementsAre(8));
 }
 
 TEST_F(ContextTest, EditingADeviceVariableAssignsTheEntryInTheVariablesKind) {
@@ -431,7 +441,7 @@ TEST_F(ContextTest, SendCarriesTheRequestValuesAndStoresTheReply) {
   EXPECT_EQ(status->ByteAt(2), 0);
   EXPECT_EQ(values().Get("pressure"), Value(1.5));
   ctx->send_command_trans(144, 2);
-  EXPECT_EQ(values().Get("locking_echo"), Value(std::int32_t{12}));
+  EXPECT_EQ(values().Get("locking_echo"), Value(std::int16_t{12})) << "in the variable's kind";
   ASSERT_EQ(link.sent.size(), 2u);
   const Exchange& plain = link.sent[0];
   EXPECT_EQ(plain.command_name, "read_param");
@@ -456,23 +466,56 @@ TEST_F(ContextTest, ACommandWithoutTransactionsSendsAnEmptyRequest) {
 }
 
 TEST_F(ContextTest, SendFailsClearlyAndStoresNothingOnABadCommandOrReply) {
+  using Values = std::vector<std::pair<std::string, Value>>;
   struct Case {
     const char* what;
     std::function<void(IMethodContext&, ICharBuffer&)> call;
+    Values received;
     const char* message;
     std::size_t reached_link;
   };
+  auto send_144 = [](IMethodContext& c, ICharBuffer& s) { c.send(144, s); };
   const Case cases[] = {
-      {"unknown command", [](IMethodContext& c, ICharBuffer& s) { c.send(99, s); }, "the device describes no command 99", 0},
-      {"unknown transaction", [](IMethodContext& c, ICharBuffer&) { c.send_command_trans(144, 5); },
-       "command 144 has no transaction 5", 0},
-      {"reply names an unknown variable", [](IMethodContext& c, ICharBuffer& s) { c.send(144, s); },
-       "names no variable of the device: 'bogus'", 1},
+      {"unknown command",
+       [](IMethodContext& c, ICharBuffer& s) { c.send(99, s); },
+       {},
+       "the device describes no command 99",
+       0},
+      {"unknown transaction",
+       [](IMethodContext& c, ICharBuffer&) { c.send_command_trans(144, 5); },
+       {},
+       "command 144 has no transaction 5",
+       0},
+      {"reply names an unknown variable",
+       send_144,
+       {{"pressure", Value(9.0)}, {"bogus", Value(1.0)}},
+       "names no variable of the device: 'bogus'",
+       1},
+      {"reply names a variable its layout does not carry",
+       send_144,
+       {{"pressure", Value(9.0)}, {"locking", Value(std::int16_t{1})}},
+       "the reply to command 144 does not carry 'locking'",
+       1},
+      {"reply gives a text for a float",
+       send_144,
+       {{"index", Value(std::int16_t{3})}, {"pressure", Value("hello")}},
+       "'hello' is not a number for 'pressure'",
+       1},
+      {"reply gives a text for an integer",
+       send_144,
+       {{"index", Value("3x")}, {"pressure", Value(9.0)}},
+       "'3x' is not a number for 'index'",
+       1},
+      {"a command without transactions carries nothing back",
+       [](IMethodContext& c, ICharBuffer& s) { c.send(38, s); },
+       {{"pressure", Value(9.0)}},
+       "the reply to command 38 does not carry 'pressure'",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     link.sent.clear();
-    link.replies = {Reply{.response_code = 3, .values = {{"pressure", Value(9.0)}, {"bogus", Value(1.0)}}}};
+    link.replies = {Reply{.response_code = 3, .values = c.received}};
     auto ctx = Context();
     auto status = host().factory().NewCharBuffer();
     status->SetLength(3);
@@ -484,8 +527,81 @@ TEST_F(ContextTest, SendFailsClearlyAndStoresNothingOnABadCommandOrReply) {
     }
     EXPECT_EQ(link.sent.size(), c.reached_link);
     EXPECT_TRUE(values().Get("pressure").empty());
+    EXPECT_TRUE(values().Get("index").empty());
     EXPECT_EQ(status->ByteAt(0), 0);
   }
+}
+
+// Values received are stored in their variable's kind, as entries are.
+TEST_F(ContextTest, ReplyValuesAreStoredInTheirVariablesKind) {
+  struct Case {
+    const char* variable;
+    Value received;
+    Value stored;
+  };
+  const Case cases[] = {
+      {"pressure", Value(std::int16_t{3}), Value(3.0)},
+      {"pressure", Value("2.5"), Value(2.5)},
+      {"pressure", Value(), Value()},
+      {"index", Value(12.0), Value(std::int16_t{12})},
+      {"index", Value(std::int32_t{70000}), Value(std::int32_t{70000})},
+      {"index", Value("-7"), Value(std::int16_t{-7})},
+  };
+  auto ctx = Context();
+  auto status = host().factory().NewCharBuffer();
+  status->SetLength(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.received.Describe());
+    values().Erase(c.variable);
+    link.replies = {Reply{.values = {{c.variable, c.received}}}};
+    ctx->send(144, *status);
+    EXPECT_EQ(values().Get(c.variable), c.stored) << values().Get(c.variable).Describe();
+  }
+}
+
+// The module may keep a context after the host has taken its services away: using it is a
+// clear error, never a crash.
+TEST_F(ContextTest, AContextKeptAfterTheServicesAreGoneFailsClearly) {
+  auto other = std::make_unique<MethodServices>(host(), ServiceParts{&ui, &link, &clock, &abort, &transcript});
+  other->Install();
+  auto kept = Context("kept");
+  kept->iassign("counter", 1);
+  other.reset();
+  EXPECT_TRUE(values().Get("counter").empty()) << "ended with its services";
+  std::size_t lines = TranscriptLines().size();
+  auto status = host().factory().NewCharBuffer();
+  status->SetLength(3);
+  const std::function<void()> calls[] = {
+      [&] { kept->iassign("counter", 2); },    [&] { kept->select_from_list("Pick", {}, "Yes;No"); },
+      [&] { kept->acknowledge("Go", {}); },    [&] { kept->send(144, *status); },
+      [&] { kept->DictionaryText("a|de|b"); },
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THROW(calls[i](), Error);
+  }
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(values().Get("counter").empty());
+  kept.reset();
+  EXPECT_EQ(TranscriptLines().size(), lines) << "nothing reaches a transcript after the services are gone";
+}
+
+// A long session: contexts come and go, none is kept once ended.
+TEST_F(ContextTest, EndedContextsAreReleased) {
+  std::vector<std::weak_ptr<MethodContext>> ended;
+  for (int i = 0; i < 50; ++i) {
+    auto ctx = Context();
+    ctx->iassign("counter", static_cast<std::int16_t>(i));
+    ended.push_back(services().open().back());
+    if (i % 2 == 0) services().EndAll();  // ended by the host first, released by the module after
+  }
+  EXPECT_TRUE(services().open().empty());
+  for (const auto& w : ended) EXPECT_TRUE(w.expired());
+  auto held = Context();
+  services().EndAll();
+  EXPECT_TRUE(services().open().empty());
+  EXPECT_THROW(held->iassign("counter", 1), Error) << "a context the module still holds has ended";
 }
 
 // The host builds items for its own purposes (a command's number, how a prompt shows a

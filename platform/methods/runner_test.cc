@@ -5,38 +5,42 @@
 #include <gtest/gtest.h>
 
 #include "gnx/error.h"
+#include "platform/methods/method_context.h"
 #include "platform/methods/script.h"
-#include "testing/test_device.h"
 #include "testing/module_fixture.h"
+#include "testing/test_device.h"
 
 namespace gnx::methods {
 namespace {
 
+using testing::AbortCheck;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::AbortCheck;
 using testing::ServicesFixture;
 
 class RunnerTest : public ::testing::Test, public ServicesFixture {};
 
 TEST_F(RunnerTest, RunsTheBodyWithTheMethodsRecordAndNotInAbort) {
-  std::string seen_name;
+  std::string seen_name, passed_name;
   Flag seen_in_abort = 1;
-  module.AddMethod("hello", [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
-    seen_in_abort = in_abort;
-    auto* record = dynamic_cast<ref::MethodDef*>(obj.get());
-    seen_name = record ? record->name() : "no method record";
-    cm.CreateMethodContext(obj, name)->iassign("counter", 1);
-  });
+  module.AddMethod("hello",
+                   [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+                     seen_in_abort = in_abort;
+                     auto* record = dynamic_cast<ref::MethodDef*>(obj.get());
+                     seen_name = record ? record->name() : "no method record";
+                     auto ctx = cm.CreateMethodContext(obj, name);
+                     auto* host_side = dynamic_cast<MethodContext*>(ctx.get());
+                     auto* passed = host_side ? dynamic_cast<ref::MethodDef*>(host_side->obj().get()) : nullptr;
+                     passed_name = passed ? passed->name() : "no method record in the context";
+                     ctx->iassign("counter", 1);
+                   });
   Start();
   RunResult r = RunMethod(host(), "hello", services());
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(r.abort_requested);
   EXPECT_EQ(seen_name, "hello");
   EXPECT_EQ(seen_in_abort, kFalse);
-  auto* passed = dynamic_cast<ref::MethodDef*>(services().contexts().front()->obj().get());
-  ASSERT_NE(passed, nullptr) << "the record was passed on unchanged";
-  EXPECT_EQ(passed->name(), "hello");
+  EXPECT_EQ(passed_name, "hello") << "the record was passed on unchanged";
 }
 
 TEST_F(RunnerTest, ANameThatIsNoMethodIsAFailedRun) {
@@ -68,7 +72,9 @@ TEST_F(RunnerTest, AFailingBodyIsAFailedRunThatKeepsSavedAndDeviceValues) {
   RunResult r = RunMethod(host(), "failing", services());
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.error, HasSubstr("MethodContext.ivar_value: the device has no variable 'not_a_variable'"));
-  for (const auto& c : services().contexts()) EXPECT_TRUE(c->ended()) << c->method();
+  EXPECT_TRUE(services().open().empty());
+  ASSERT_NE(dynamic_cast<MethodContext*>(kept.get()), nullptr);
+  EXPECT_TRUE(dynamic_cast<MethodContext*>(kept.get())->ended()) << "the context the body kept ended too";
   EXPECT_EQ(values().Get("index"), Value(std::int16_t{1})) << "saved";
   EXPECT_EQ(values().Get("pressure"), Value(1.5)) << "from the device";
   EXPECT_TRUE(values().Get("counter").empty()) << "assigned, not saved";
@@ -89,31 +95,33 @@ TEST_F(RunnerTest, NonErrorExceptionsAreFailedRunsToo) {
 // abort the abort method switches off; the aborted body does nothing more.
 TEST(ScriptedRunTest, AnAbortRunsTheAbortMethodAndEndsTheBody) {
   testing::FakeModule module;
-  module.AddMethod("simulate", [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
-    auto status = cm.Factory().NewCharBuffer();
-    status->SetLength(3);
-    auto ctx = cm.CreateMethodContext(obj, name);
-    ctx->add_abort_method("switch_off");
-    ctx->assign_int("counter", 1);
-    ctx->send(145, *status);
-    if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
-    for (;;) {
-      ctx->get_dev_var_value("SIM|049SIM", {}, "pressure");
-      if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
-      ctx->send(145, *status);
-      if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
-      if (status->ByteAt(0) != 0) ctx->display_response_status(145, status->ByteAt(0));
-    }
-  });
-  module.AddMethod("switch_off", [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
-    auto status = cm.Factory().NewCharBuffer();
-    status->SetLength(3);
-    auto ctx = cm.CreateMethodContext(obj, name);
-    ctx->assign_int("counter", 0);
-    ctx->send(145, *status);
-    AbortCheck(k, cm, *ctx, obj, in_abort, module);  // an abort method never aborts itself
-    ctx->save_values();
-  });
+  module.AddMethod("simulate",
+                   [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+                     auto status = cm.Factory().NewCharBuffer();
+                     status->SetLength(3);
+                     auto ctx = cm.CreateMethodContext(obj, name);
+                     ctx->add_abort_method("switch_off");
+                     ctx->assign_int("counter", 1);
+                     ctx->send(145, *status);
+                     if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
+                     for (;;) {
+                       ctx->get_dev_var_value("SIM|049SIM", {}, "pressure");
+                       if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
+                       ctx->send(145, *status);
+                       if (AbortCheck(k, cm, *ctx, obj, in_abort, module)) return;
+                       if (status->ByteAt(0) != 0) ctx->display_response_status(145, status->ByteAt(0));
+                     }
+                   });
+  module.AddMethod("switch_off",
+                   [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+                     auto status = cm.Factory().NewCharBuffer();
+                     status->SetLength(3);
+                     auto ctx = cm.CreateMethodContext(obj, name);
+                     ctx->assign_int("counter", 0);
+                     ctx->send(145, *status);
+                     AbortCheck(k, cm, *ctx, obj, in_abort, module);  // an abort method never aborts itself
+                     ctx->save_values();
+                   });
   ref::Host host(&module);
   host.InitAll();
   ScriptPlayer script(ParseScript("reply 0\n"
@@ -142,13 +150,13 @@ TEST(ScriptedRunTest, AnAbortRunsTheAbortMethodAndEndsTheBody) {
     auto e = nlohmann::ordered_json::parse(line);
     ops.push_back(e["method"].get<std::string>() + " " + e["op"].get<std::string>());
   }
-  EXPECT_THAT(ops, ElementsAre("simulate begin", "simulate add_abort_method", "simulate assign_int", "simulate send",
-                               "simulate AbortRequested", "simulate get_dev_var_value", "simulate AbortRequested",
-                               "simulate send", "simulate AbortRequested", "simulate display_response_status",
-                               "simulate get_dev_var_value", "simulate AbortRequested", "simulate AbortMethods",
-                               "switch_off begin", "switch_off assign_int", "switch_off send",
-                               "switch_off AbortRequested", "switch_off save_values", "switch_off end",
-                               "simulate AbortMethods", "simulate end"));
+  EXPECT_THAT(ops,
+              ElementsAre("simulate begin", "simulate add_abort_method", "simulate assign_int", "simulate send",
+                          "simulate AbortRequested", "simulate get_dev_var_value", "simulate AbortRequested",
+                          "simulate send", "simulate AbortRequested", "simulate display_response_status",
+                          "simulate get_dev_var_value", "simulate AbortRequested", "simulate AbortMethods",
+                          "switch_off begin", "switch_off assign_int", "switch_off send", "switch_off AbortRequested",
+                          "switch_off save_values", "switch_off end", "simulate AbortMethods", "simulate end"));
 }
 
 // A method the host runs as an action of an edit or read: what it assigns belongs to that

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <limits>
 #include <stdexcept>
 
 #include "gnx/error.h"
+#include "platform/text/printable.h"
+#include "platform/values/value_text.h"
 
 namespace gnx::methods {
 namespace {
@@ -49,7 +50,8 @@ std::optional<T> Integer(std::string_view s) {
 
 std::uint8_t Byte(std::string_view s, const char* what) {
   auto v = Integer<int>(s);
-  if (!v || *v < 0 || *v > 255) throw Problem(std::string(what) + " must be a number from 0 to 255, not '" + std::string(s) + "'");
+  if (!v || *v < 0 || *v > 255)
+    throw Problem(std::string(what) + " must be a number from 0 to 255, not '" + text::Printable(s) + "'");
   return static_cast<std::uint8_t>(*v);
 }
 
@@ -76,9 +78,9 @@ Reply ReplyOf(const std::vector<std::string>& words, std::size_t first) {
     std::size_t eq = words[i].find('=');
     std::string name = words[i].substr(0, eq);
     if (eq == std::string::npos || !IsName(name)) {
-      throw Problem("a received value is written NAME=VALUE, not '" + words[i] + "'");
+      throw Problem("a received value is written NAME=VALUE, not '" + text::Printable(words[i]) + "'");
     }
-    reply.values.emplace_back(name, ParseValue(std::string_view(words[i]).substr(eq + 1)));
+    reply.values.emplace_back(name, values::ParseValue(std::string_view(words[i]).substr(eq + 1)));
   }
   return reply;
 }
@@ -88,7 +90,7 @@ ScriptStep StepOf(const std::vector<std::string>& words) {
   ScriptStep step;
   const std::string& verb = words.front();
   auto arguments = [&](std::size_t most) {
-    if (words.size() - 1 > most) throw Problem("too many words after '" + verb + "'");
+    if (words.size() - 1 > most) throw Problem("too many words after '" + text::Printable(verb) + "'");
   };
   if (verb == "ok") {
     arguments(0);
@@ -102,7 +104,7 @@ ScriptStep StepOf(const std::vector<std::string>& words) {
   } else if (verb == "edit") {
     arguments(1);
     step.kind = Kind::kEdit;
-    if (words.size() > 1) step.value = ParseValue(words[1]);
+    if (words.size() > 1) step.value = values::ParseValue(words[1]);
   } else if (verb == "cancel") {
     arguments(0);
     step.kind = Kind::kCancel;
@@ -113,30 +115,15 @@ ScriptStep StepOf(const std::vector<std::string>& words) {
     arguments(0);
     step.kind = Kind::kAbort;
   } else {
-    throw Problem("unknown step '" + verb + "' (the steps are ok, select, edit, cancel, reply and abort)");
+    throw Problem("unknown step '" + text::Printable(verb) +
+                  "' (the steps are ok, select, edit, cancel, reply and abort)");
   }
   return step;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + text::Printable(text) + "\""; }
 
 }  // namespace
-
-Value ParseValue(std::string_view v) {
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return Value(std::string(v.substr(1, v.size() - 2)));
-  if (auto i = Integer<long long>(v)) {
-    if (*i >= std::numeric_limits<std::int16_t>::min() && *i <= std::numeric_limits<std::int16_t>::max()) {
-      return Value(static_cast<std::int16_t>(*i));
-    }
-    if (*i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()) {
-      return Value(static_cast<std::int32_t>(*i));
-    }
-  }
-  double d = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (!v.empty() && ec == std::errc() && end == v.data() + v.size()) return Value(d);
-  return Value(std::string(v));
-}
 
 std::vector<ScriptStep> ParseScript(std::string_view text, const std::string& source) {
   std::vector<ScriptStep> steps;
@@ -173,9 +160,17 @@ Reply ParseReply(std::string_view text) {
   }
 }
 
-ScriptPlayer::ScriptPlayer(std::vector<ScriptStep> steps, std::string source)
-    : steps_(std::move(steps)), source_(std::move(source)) {
+ScriptPlayer::ScriptPlayer(std::vector<ScriptStep> steps, std::string source, std::int32_t release_code)
+    : steps_(std::move(steps)), source_(std::move(source)), masker_(release_code) {
   PassAborts();
+}
+
+std::string ScriptPlayer::QuotedStep(const ScriptStep& step) const {
+  return "'" + masker_.Text(text::Printable(step.text)) + "'";
+}
+
+void ScriptPlayer::Fail(const ScriptStep& step, const std::string& problem) const {
+  throw Error(kErrInvalidArg, "script", source_ + ":" + std::to_string(step.line) + ": " + problem);
 }
 
 void ScriptPlayer::PassAborts() {
@@ -191,9 +186,7 @@ const ScriptStep& ScriptPlayer::Take(std::initializer_list<ScriptStep::Kind> kin
   }
   const ScriptStep& step = steps_[next_];
   if (std::find(kinds.begin(), kinds.end(), step.kind) == kinds.end()) {
-    throw Error(kErrInvalidArg, "script",
-                source_ + ":" + std::to_string(step.line) + ": the method asks for " + asked + ", the script has '" +
-                    step.text + "'");
+    Fail(step, "the method asks for " + asked + ", the script has " + QuotedStep(step));
   }
   ++next_;
   PassAborts();
@@ -204,8 +197,14 @@ void ScriptPlayer::Acknowledge(const Prompt& prompt) {
   Take({ScriptStep::Kind::kOk}, "'ok' to acknowledge " + Quoted(prompt.text));
 }
 
-std::int32_t ScriptPlayer::SelectFromList(const Prompt& prompt, const std::vector<std::string>&) {
-  return Take({ScriptStep::Kind::kSelect}, "'select N' at " + Quoted(prompt.text)).choice;
+std::int32_t ScriptPlayer::SelectFromList(const Prompt& prompt, const std::vector<std::string>& options) {
+  const ScriptStep& step = Take({ScriptStep::Kind::kSelect}, "'select N' at " + Quoted(prompt.text));
+  if (step.choice < 0 || static_cast<std::size_t>(step.choice) >= options.size()) {
+    Fail(step, options.empty() ? "the method shows no options to select from at " + Quoted(prompt.text)
+                               : QuotedStep(step) + " is not one of the options shown at " + Quoted(prompt.text) +
+                                     " (0 to " + std::to_string(options.size() - 1) + ")");
+  }
+  return step.choice;
 }
 
 std::optional<Value> ScriptPlayer::EditDeviceVariable(const Prompt& prompt, const VariableView& variable) {
@@ -221,8 +220,7 @@ std::optional<float> ScriptPlayer::EditLocalFloat(const Prompt& prompt, float cu
   if (step.kind == ScriptStep::Kind::kCancel) return std::nullopt;
   if (!step.value) return current;
   if (!step.value->is_number()) {
-    throw Error(kErrInvalidArg, "script",
-                source_ + ":" + std::to_string(step.line) + ": this entry wants a number, not '" + step.value->AsString() + "'");
+    Fail(step, "this entry wants a number, not '" + masker_.Text(text::Printable(step.value->AsString())) + "'");
   }
   return static_cast<float>(step.value->AsDouble());
 }
@@ -230,7 +228,15 @@ std::optional<float> ScriptPlayer::EditLocalFloat(const Prompt& prompt, float cu
 Reply ScriptPlayer::Transact(const Exchange& exchange) {
   std::string asked = "a reply to command " + std::to_string(exchange.command);
   if (!exchange.command_name.empty()) asked += " (" + exchange.command_name + ")";
-  return Take({ScriptStep::Kind::kReply}, asked).reply;
+  const ScriptStep& step = Take({ScriptStep::Kind::kReply}, asked);
+  for (const auto& [name, value] : step.reply.values) {
+    if (std::find(exchange.reply.begin(), exchange.reply.end(), name) != exchange.reply.end()) continue;
+    std::string carried;
+    for (const auto& field : exchange.reply) carried += (carried.empty() ? "" : ", ") + field;
+    Fail(step, "the " + asked.substr(2) + " does not carry '" + name + "'" +
+                   (carried.empty() ? std::string(" (it carries no variables)") : " (it carries " + carried + ")"));
+  }
+  return step.reply;
 }
 
 }  // namespace gnx::methods

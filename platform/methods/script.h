@@ -11,9 +11,8 @@
 //                            response code, status bytes, values received
 //   abort                    the user asks for an abort once the step before is done
 //
-// VALUE: an integer is a 16-bit value (32-bit when it does not fit), a number with a
-// point or an exponent a double, a text in double quotes (or any other word) a text.
-// Delays and response-status displays take no step.
+// VALUE is read as values::ParseValue reads it (as --set values are). Delays and
+// response-status displays take no step.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +23,7 @@
 
 #include "gnx/value.h"
 #include "platform/methods/services.h"
+#include "platform/methods/transcript.h"
 
 namespace gnx::methods {
 
@@ -31,10 +31,10 @@ struct ScriptStep {
   enum class Kind { kOk, kSelect, kEdit, kCancel, kReply, kAbort };
   Kind kind = Kind::kOk;
   int line = 0;
-  std::int32_t choice = 0;      // select
-  std::optional<Value> value;   // edit
-  Reply reply;                  // reply
-  std::string text;             // the line as written, for messages
+  std::int32_t choice = 0;     // select
+  std::optional<Value> value;  // edit
+  Reply reply;                 // reply
+  std::string text;            // the line as written, for messages
 };
 
 // Parses a script; a malformed line throws gnx::Error "<source>:<line>: <problem>".
@@ -43,15 +43,14 @@ std::vector<ScriptStep> ParseScript(std::string_view text, const std::string& so
 // One reply step without the word "reply" ("0,64 x=1"), as a terminal user types it.
 Reply ParseReply(std::string_view text);
 
-// A value as scripts and --set write it.
-Value ParseValue(std::string_view text);
-
 // Plays a script: answers dialogs, replies to sends and requests the abort when it reaches
 // an abort step. A method that asks for something the next step does not give, or asks
-// after the last step, fails with a gnx::Error naming the script line.
+// after the last step, fails with a gnx::Error naming the script line; so does a selection
+// outside the options shown and a reply naming a variable the command's reply does not
+// carry. A message that quotes a step shows the release code as kMaskedValue.
 class ScriptPlayer final : public UserInterface, public DeviceLink, public AbortSource {
  public:
-  ScriptPlayer(std::vector<ScriptStep> steps, std::string source);
+  ScriptPlayer(std::vector<ScriptStep> steps, std::string source, std::int32_t release_code = kDefaultReleaseCode);
 
   void Acknowledge(const Prompt& prompt) override;
   void ShowDelay(std::int32_t, const Prompt&) override {}
@@ -70,9 +69,12 @@ class ScriptPlayer final : public UserInterface, public DeviceLink, public Abort
  private:
   const ScriptStep& Take(std::initializer_list<ScriptStep::Kind> kinds, const std::string& asked);
   void PassAborts();
+  [[noreturn]] void Fail(const ScriptStep& step, const std::string& problem) const;
+  std::string QuotedStep(const ScriptStep& step) const;
 
   std::vector<ScriptStep> steps_;
   std::string source_;
+  Masker masker_;
   std::size_t next_ = 0;
   bool abort_ = false;
 };

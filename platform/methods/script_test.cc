@@ -72,6 +72,8 @@ TEST(ParseScriptTest, MalformedLinesNameFileLineAndProblem) {
       {"reply 0 =5\n", "run.txt:1: a received value is written NAME=VALUE, not '=5'"},
       {"reply 0 1x=5\n", "run.txt:1: a received value is written NAME=VALUE, not '1x=5'"},
       {"\n\nedit \"open\n", "run.txt:3: a text in double quotes is not closed"},
+      {"ok\x1b[2J\n", "run.txt:1: unknown step 'ok\\x1B[2J'"},
+      {"reply 0\x07\n", "run.txt:1: the response code must be a number from 0 to 255, not '0\\x07'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -82,17 +84,6 @@ TEST(ParseScriptTest, MalformedLinesNameFileLineAndProblem) {
       EXPECT_THAT(e.description(), HasSubstr(c.message));
     }
   }
-}
-
-TEST(ParseValueTest, IntegersNumbersAndTexts) {
-  EXPECT_EQ(ParseValue("7"), Value(std::int16_t{7}));
-  EXPECT_EQ(ParseValue("-32768"), Value(std::int16_t{-32768}));
-  EXPECT_EQ(ParseValue("32768"), Value(std::int32_t{32768}));
-  EXPECT_EQ(ParseValue("2147483648"), Value(2147483648.0));
-  EXPECT_EQ(ParseValue("1e3"), Value(1000.0));
-  EXPECT_EQ(ParseValue("\"12\""), Value("12"));
-  EXPECT_EQ(ParseValue("bar"), Value("bar"));
-  EXPECT_EQ(ParseValue(""), Value(""));
 }
 
 TEST(ParseReplyTest, TheTerminalForm) {
@@ -115,7 +106,7 @@ TEST_F(ScriptPlayerTest, AnswersAndRepliesComeInScriptOrder) {
   auto player = Player("ok\nselect 2\nreply 0 x=1\nedit 12\nedit\ncancel\nedit 0.5\nedit\ncancel\nreply 7,1\n");
   player.Acknowledge(prompt_);
   EXPECT_EQ(player.SelectFromList(prompt_, {"a", "b", "c"}), 2);
-  Reply r = player.Transact(Exchange{.command = 144});
+  Reply r = player.Transact(Exchange{.command = 144, .reply = {"index", "x"}});
   EXPECT_EQ(r.values.at(0).first, "x");
   EXPECT_EQ(player.EditDeviceVariable(prompt_, variable_), Value(std::int16_t{12}));
   EXPECT_EQ(player.EditDeviceVariable(prompt_, variable_), Value(4.0)) << "edit alone keeps the current value";
@@ -133,11 +124,11 @@ TEST_F(ScriptPlayerTest, AbortIsRequestedOnceTheStepBeforeItIsDone) {
   EXPECT_FALSE(player.Requested());
   player.Transact(Exchange{.command = 144});
   EXPECT_FALSE(player.Requested());
-  player.SelectFromList(prompt_, {});
+  player.SelectFromList(prompt_, {"a", "b"});
   EXPECT_TRUE(player.Requested());
   EXPECT_EQ(player.remaining(), 1u);
   EXPECT_EQ(player.next_line(), 4);
-  player.SelectFromList(prompt_, {});  // an abort method may still ask
+  player.SelectFromList(prompt_, {"a", "b"});  // an abort method may still ask
   EXPECT_TRUE(player.Requested()) << "an abort stays requested";
   EXPECT_TRUE(Player("abort\n").Requested()) << "an abort first is requested before the method starts";
 }
@@ -156,10 +147,37 @@ TEST_F(ScriptPlayerTest, AMethodAskingForSomethingElseFailsNamingTheLine) {
       {"ok\n", [&](ScriptPlayer& s) { s.Transact(Exchange{.command = 145, .command_name = "write_unit_parameter"}); },
        "s.txt:1: the method asks for a reply to command 145 (write_unit_parameter), the script has 'ok'"},
       {"reply 0\n", [&](ScriptPlayer& s) { s.EditDeviceVariable(p, v); },
-       "s.txt:1: the method asks for 'edit' or 'cancel' of simulation_current at \"Reset value?\", the script has 'reply 0'"},
-      {"edit high\n", [&](ScriptPlayer& s) { s.EditLocalFloat(p, 0); }, "s.txt:1: this entry wants a number, not 'high'"},
-      {"", [&](ScriptPlayer& s) { s.SelectFromList(p, {}); }, "s.txt: no step left for 'select N' at \"Reset value?\""},
-      {"ok\nabort\n", [&](ScriptPlayer& s) {
+       "s.txt:1: the method asks for 'edit' or 'cancel' of simulation_current at \"Reset value?\", the script has "
+       "'reply 0'"},
+      {"edit high\n", [&](ScriptPlayer& s) { s.EditLocalFloat(p, 0); },
+       "s.txt:1: this entry wants a number, not 'high'"},
+      {"ok\nselect 2\n",
+       [&](ScriptPlayer& s) {
+         s.Acknowledge(p);
+         s.SelectFromList(p, {"Yes", "No"});
+       },
+       "s.txt:2: 'select 2' is not one of the options shown at \"Reset value?\" (0 to 1)"},
+      {"select -1\n",
+       [&](ScriptPlayer& s) {
+         s.SelectFromList(p, {"Yes", "No"});
+       },
+       "s.txt:1: 'select -1' is not one of the options shown"},
+      {"select 0\n", [&](ScriptPlayer& s) { s.SelectFromList(p, {}); },
+       "s.txt:1: the method shows no options to select from at \"Reset value?\""},
+      {"reply 0 index=1 pressure=2.5\n",
+       [&](ScriptPlayer& s) { s.Transact(Exchange{.command = 144, .command_name = "read_param", .reply = {"index"}}); },
+       "s.txt:1: the reply to command 144 (read_param) does not carry 'pressure' (it carries index)"},
+      {"\nreply 0 index=1\n", [&](ScriptPlayer& s) { s.Transact(Exchange{.command = 38}); },
+       "s.txt:2: the reply to command 38 does not carry 'index' (it carries no variables)"},
+      {"edit 839 # the code\n", [&](ScriptPlayer& s) { s.Acknowledge(p); },
+       "s.txt:1: the method asks for 'ok' to acknowledge \"Reset value?\", the script has 'edit *** # the code'"},
+      {"reply 0 locking=\"839\"\n", [&](ScriptPlayer& s) { s.SelectFromList(p, {"a"}); },
+       "the script has 'reply 0 locking=\"***\"'"},
+      {"edit \"\x1b[2J\"\n", [&](ScriptPlayer& s) { s.Acknowledge(p); }, "the script has 'edit \"\\x1B[2J\"'"},
+      {"", [&](ScriptPlayer& s) { s.SelectFromList(p, {"a"}); },
+       "s.txt: no step left for 'select N' at \"Reset value?\""},
+      {"ok\nabort\n",
+       [&](ScriptPlayer& s) {
          s.Acknowledge(p);
          s.Acknowledge(p);
        },

@@ -15,7 +15,7 @@
 namespace gnx::methods {
 
 std::int32_t ReleaseCodeFromEnvironment() {
-  constexpr std::int32_t kDefault = 839;
+  constexpr std::int32_t kDefault = kDefaultReleaseCode;
   const char* v = std::getenv("GNX_RELEASE_CODE");
   if (v == nullptr) return kDefault;
   std::int32_t code = 0;
@@ -31,15 +31,18 @@ void SystemClock::Wait(std::int32_t seconds, AbortSource& abort) {
   }
 }
 
-MethodServices::MethodServices(ref::Host& host, ServiceParts parts) : host_(host), parts_(std::move(parts)) {
-  const char* missing = !parts_.ui ? "user interface" : !parts_.link ? "device link" : !parts_.clock ? "clock"
-                        : !parts_.abort ? "abort source" : nullptr;
+MethodServices::MethodServices(ref::Host& host, ServiceParts parts)
+    : host_(host), parts_(std::move(parts)), layouts_(host) {
+  const char* missing = !parts_.ui      ? "user interface"
+                        : !parts_.link  ? "device link"
+                        : !parts_.clock ? "clock"
+                        : !parts_.abort ? "abort source"
+                                        : nullptr;
   if (missing) throw Error(kErrInvalidArg, "MethodServices", std::string("no ") + missing + " given");
 }
 
 MethodServices::~MethodServices() {
   EndAll();
-  for (auto& context : contexts_) context->services_ = nullptr;
   Uninstall();
 }
 
@@ -57,25 +60,20 @@ void MethodServices::Uninstall() {
 
 MethodContextPtr MethodServices::CreateContext(const HostObjectPtr& obj, const std::string& method) {
   auto context = std::make_shared<MethodContext>(*this, obj, method);
-  contexts_.push_back(context);
-  open_.push_back(context.get());
+  open_.push_back(context);
   Emit({{"method", method}, {"op", "begin"}, {"args", nlohmann::ordered_json::object()}});
   // The module's handle: releasing its last copy ends the invocation.
   return MethodContextPtr(context.get(), [context](IMethodContext*) { context->End(); });
 }
 
 void MethodServices::EndAll() {
-  std::vector<MethodContext*> open = open_;
+  std::vector<std::shared_ptr<MethodContext>> open = open_;
   for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->End();
 }
 
-void MethodServices::ForgetContexts() {
-  EndAll();
-  for (auto& context : contexts_) context->services_ = nullptr;
-  contexts_.clear();
+void MethodServices::Closed(const MethodContext& context) {
+  std::erase_if(open_, [&](const std::shared_ptr<MethodContext>& c) { return c.get() == &context; });
 }
-
-void MethodServices::Closed(const MethodContext& context) { std::erase(open_, &context); }
 
 std::int16_t MethodServices::VarIdOf(const std::string& variable) const {
   std::int32_t id = 0;
@@ -105,36 +103,23 @@ bool MethodServices::HasMethod(const std::string& method) const {
   return host_.items().Find(method, kMethodItem) != nullptr;
 }
 
-std::string MethodServices::CommandName(std::int32_t number) {
-  if (auto it = command_names_.find(number); it != command_names_.end()) return it->second;
-  // Command numbers are fixed once registered; (re)learn them on a miss.
-  HostLookup lookup(host_);
-  command_names_.clear();
-  for (const auto& item : host_.items().items) {
-    if (ref::RefKind(item->ref) != kCommandItem) continue;
-    std::string name = ref::RefName(item->ref);
-    try {
-      auto def = host_.Command(name);
-      if (def && def->number && !command_names_.contains(*def->number)) command_names_[*def->number] = name;
-    } catch (const std::exception&) {
-      // A command the module cannot complete is not reachable by number.
-    }
-  }
-  auto it = command_names_.find(number);
-  return it == command_names_.end() ? std::string() : it->second;
-}
+std::string MethodServices::CommandName(std::int32_t number) { return layouts_.CommandName(number); }
 
 void MethodServices::ForgetPriors(const MethodContext* except, const std::string& variable) {
-  for (MethodContext* context : open_) {
-    if (context != except) context->ForgetPrior(variable);
+  for (const auto& context : open_) {
+    if (context.get() != except) context->ForgetPrior(variable);
   }
 }
 
-void MethodServices::StoreDeviceValues(const std::vector<std::pair<std::string, Value>>& values) {
+void MethodServices::StoreDeviceValues(const std::vector<std::pair<std::string, Value>>& values,
+                                       std::optional<std::chrono::system_clock::time_point> at,
+                                       const std::vector<std::string>& written) {
+  const auto when = at.value_or(std::chrono::system_clock::now());
   for (const auto& [name, value] : values) {
     ForgetPriors(nullptr, name);
-    host_.values().Set(name, value);
+    host_.values().SetRead(name, value, when);
   }
+  for (const auto& name : written) host_.values().MarkWritten(name);
 }
 
 void MethodServices::Saved(const MethodContext& by, const std::vector<std::string>& variables) {

@@ -11,7 +11,9 @@
 // reference afterwards, so the context handed to the module ends (MethodContext::End) when
 // the module lets go of it: an abort method's context ends when that abort method returns,
 // before the next one starts. Whoever runs ExecuteMethodBody calls EndAll afterwards, also
-// when the body failed, so a context the module did not let go of still ends.
+// when the body failed, so a context the module did not let go of still ends. The services
+// keep a context only while it is open: an ended one lives on only as long as the module
+// holds it, so a long session does not gather them.
 //
 // Values. A method's assignments are written to the value store at once (the module and
 // the kernel read them back through it) and noted with the value they replaced. When the
@@ -21,17 +23,18 @@
 // that started an abort method which saved it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "gnx/host.h"
 #include "gnx/value.h"
+#include "platform/engine/layout.h"
 #include "platform/reference/host.h"
 
 namespace gnx::methods {
@@ -51,10 +54,10 @@ struct Prompt {
 // A device variable offered for editing.
 struct VariableView {
   std::string name;
-  std::string label;   // in the user's language; the name when the module gives none
-  Value value;         // the current value
+  std::string label;            // in the user's language; the name when the module gives none
+  Value value;                  // the current value
   std::int32_t type_code = -1;  // TypeCode, -1 when the module gives no type
-  std::string unit;    // constant unit, may be empty
+  std::string unit;             // constant unit, may be empty
 };
 
 class UserInterface {
@@ -85,6 +88,9 @@ struct Exchange {
   std::vector<std::pair<std::string, Value>> request;
   // The variables the reply layout carries, in layout order.
   std::vector<std::string> reply;
+  // The whole layout as the engine's layout reader computed it for this send: every field
+  // with its kind, flags, type and size.
+  std::shared_ptr<const engine::CommandLayout> layout;
 };
 
 // What came back: the response code, the status bytes after it and the values received.
@@ -92,6 +98,12 @@ struct Reply {
   std::uint8_t response_code = 0;
   std::vector<std::uint8_t> status;  // device status and any further status bytes
   std::vector<std::pair<std::string, Value>> values;
+  // Set by a link that decodes the wire: the values already carry their variables' types.
+  bool typed = false;
+  // The variables the device accepted (a write that succeeded), marked written once stored.
+  std::vector<std::string> written;
+  // When the reply came; the time of storing when not given.
+  std::optional<std::chrono::system_clock::time_point> read_at;
 };
 
 class DeviceLink {
@@ -120,6 +132,17 @@ class SystemClock final : public Clock {
   void Wait(std::int32_t seconds, AbortSource& abort) override;
 };
 
+// A clock for runs that nobody watches (scripts, tests): it waits no time and notes every
+// delay asked for.
+class RecordingClock final : public Clock {
+ public:
+  void Wait(std::int32_t seconds, AbortSource&) override { waits_.push_back(seconds); }
+  const std::vector<std::int32_t>& waits() const { return waits_; }
+
+ private:
+  std::vector<std::int32_t> waits_;
+};
+
 // An abort source that never requests an abort, or one set by hand.
 class ManualAbort final : public AbortSource {
  public:
@@ -133,8 +156,11 @@ class ManualAbort final : public AbortSource {
 // The status buffer after a send: response code, then the status bytes, padded with zeros.
 inline constexpr std::int32_t kStatusBufferLength = 3;
 
-// The setting GNX_RELEASE_CODE (a decimal integer), else 839: the code that opens the
-// device's software locking. Transcripts never show it.
+// The code that opens the device's software locking, unless GNX_RELEASE_CODE says another.
+inline constexpr std::int32_t kDefaultReleaseCode = 839;
+
+// The setting GNX_RELEASE_CODE (a decimal integer), else kDefaultReleaseCode. Transcripts
+// never show it.
 std::int32_t ReleaseCodeFromEnvironment();
 
 // ---- The services of one host ----------------------------------------------------------
@@ -164,7 +190,7 @@ struct ServiceParts {
   AbortSource* abort = nullptr;
   TranscriptSink* transcript = nullptr;  // optional
   std::string language = "en";
-  std::int32_t release_code = 839;
+  std::int32_t release_code = kDefaultReleaseCode;
   // The method runs as an action of an edit or a read (pre-/post-edit, post-read,
   // post-write): its assignments belong to that edit or read, which the host commits, so
   // they stay when the method ends whether or not it calls save_values.
@@ -190,9 +216,8 @@ class MethodServices {
   // Ends every context still open, the latest first.
   void EndAll();
 
-  // Every context created, in creation order (kept for inspection after they end).
-  const std::vector<std::shared_ptr<MethodContext>>& contexts() const { return contexts_; }
-  void ForgetContexts();  // ends any still open and clears the list
+  // The contexts not ended yet, in creation order.
+  const std::vector<std::shared_ptr<MethodContext>>& open() const { return open_; }
 
   ref::Host& host() { return host_; }
   const ServiceParts& parts() const { return parts_; }
@@ -210,7 +235,12 @@ class MethodServices {
   std::string CommandName(std::int32_t number);
 
   // Stores values the device sent: no running method will put them back.
-  void StoreDeviceValues(const std::vector<std::pair<std::string, Value>>& values);
+  // `at` is when they were read (now when not given); `written` were accepted by the device.
+  void StoreDeviceValues(const std::vector<std::pair<std::string, Value>>& values,
+                         std::optional<std::chrono::system_clock::time_point> at = std::nullopt,
+                         const std::vector<std::string>& written = {});
+  // The layouts of this host's commands: the one layout reader methods send through.
+  engine::LayoutReader& layouts() { return layouts_; }
   // A method saved these variables: no other running method will put them back.
   void Saved(const MethodContext& by, const std::vector<std::string>& variables);
   void Closed(const MethodContext& context);
@@ -223,9 +253,13 @@ class MethodServices {
   ref::Host& host_;
   ServiceParts parts_;
   bool installed_ = false;
-  std::vector<std::shared_ptr<MethodContext>> contexts_;
-  std::vector<MethodContext*> open_;  // in creation order
-  std::map<std::int32_t, std::string> command_names_;
+  std::vector<std::shared_ptr<MethodContext>> open_;  // in creation order
+  engine::LayoutReader layouts_;
+  // What a context holds to reach these services: it goes with them, so a context the
+  // module keeps after the services are gone finds none.
+  std::shared_ptr<MethodServices*> self_ = std::make_shared<MethodServices*>(this);
+
+  friend class MethodContext;
 };
 
 }  // namespace gnx::methods

@@ -17,6 +17,7 @@
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "gnx/value.h"
 
@@ -35,9 +36,12 @@ class JsonLinesTranscript final : public TranscriptSink {
  public:
   explicit JsonLinesTranscript(std::ostream& out) : out_(out) {}
   void Write(const nlohmann::ordered_json& event) override;
+  // True once an event could not be written; the stream's state tells no more than that.
+  bool failed() const { return failed_; }
 
  private:
   std::ostream& out_;
+  bool failed_ = false;
 };
 
 // One event as its JSON line (no newline); bytes that are not UTF-8 are replaced.
@@ -53,6 +57,9 @@ class Masker {
   // The value as JSON (null when empty), or kMaskedValue.
   nlohmann::ordered_json Json(const Value& v) const;
   nlohmann::ordered_json Json(double v) const;
+  // A message with every number in it that equals the code (a run of digits, points, signs
+  // and exponents between other characters) replaced by kMaskedValue.
+  std::string Text(std::string_view text) const;
 
  private:
   std::int32_t code_;

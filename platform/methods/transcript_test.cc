@@ -42,7 +42,8 @@ class TranscriptTest : public ::testing::Test, public ServicesFixture {
 
 TEST_F(TranscriptTest, GoldenRowsOfARun) {
   Start();
-  link.replies.push_back(Reply{.response_code = 0, .status = {0}, .values = {{"locking_echo", Value(std::int32_t{839})}}});
+  link.replies.push_back(
+      Reply{.response_code = 0, .status = {0}, .values = {{"locking_echo", Value(std::int32_t{839})}}});
   ui.float_edits = {std::nullopt};
   ASSERT_TRUE(RunMethod(host(), "open_locking", services()).ok);
   const char* golden[] = {
@@ -83,9 +84,15 @@ TEST(MaskerTest, HidesEveryFormOfTheCode) {
     bool hidden;
   };
   const Case cases[] = {
-      {Value(std::int16_t{839}), true}, {Value(std::int32_t{839}), true}, {Value(839.0), true},
-      {Value("839"), true},             {Value("0839"), true},            {Value(839.5), false},
-      {Value(std::int16_t{838}), false}, {Value("code 839"), false},     {Value(), false},
+      {Value(std::int16_t{839}), true},
+      {Value(std::int32_t{839}), true},
+      {Value(839.0), true},
+      {Value("839"), true},
+      {Value("0839"), true},
+      {Value(839.5), false},
+      {Value(std::int16_t{838}), false},
+      {Value("code 839"), false},
+      {Value(), false},
       {Value(std::int16_t{-839}), false},
   };
   for (const auto& c : cases) {
@@ -95,6 +102,28 @@ TEST(MaskerTest, HidesEveryFormOfTheCode) {
   }
   EXPECT_EQ(m.Json(Value()), nullptr);
   EXPECT_EQ(m.Json(Value("x")), "x");
+}
+
+TEST(MaskerTest, MessagesLoseEveryNumberEqualToTheCode) {
+  struct Case {
+    std::int32_t code;
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {839, "run.txt:4: the method asks for 'ok', the script has 'edit 839'",
+       "run.txt:4: the method asks for 'ok', the script has 'edit ***'"},
+      {839, "'reply 0 security_locking=839.0'", "'reply 0 security_locking=***'"},
+      {839, "edit +839 or 8.39e2 or \"839\"", "edit *** or *** or \"***\""},
+      {839, "edit 8390 or 839x or x839 or -839 or 83.9 or 0,839", "edit 8390 or 839x or x839 or -839 or 83.9 or 0,***"},
+      {839, "", ""},
+      {0, "reply 0 - . e x=0.0", "reply *** - . e x=***"},
+      {-5, "edit -5 and 5", "edit *** and 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Masker(c.code).Text(c.text), c.masked);
+  }
 }
 
 TEST(ReleaseCodeTest, TheSettingOrElse839) {
