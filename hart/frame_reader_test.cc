@@ -60,6 +60,7 @@ std::vector<ReaderEvent> FeedStream(FrameReader& reader, const std::vector<Piece
 
 std::vector<Kind> Kinds(const std::vector<ReaderEvent>& events) {
   std::vector<Kind> kinds;
+  kinds.reserve(events.size());
   for (const auto& e : events) kinds.push_back(e.kind);
   return kinds;
 }
