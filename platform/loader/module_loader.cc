@@ -1,34 +1,16 @@
 #include "platform/loader/module_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "gnx/abi_support.h"
 
 namespace gnx::host {
-
-const char* LoadErrorName(LoadError e) {
-  switch (e) {
-    case LoadError::kNone:
-      return "none";
-    case LoadError::kOpenFailed:
-      return "cannot open the library";
-    case LoadError::kMissingSymbol:
-      return "missing entry point";
-    case LoadError::kVersionMismatch:
-      return "ABI version mismatch";
-    case LoadError::kEmptySlot:
-      return "empty slot";
-    case LoadError::kNoClass:
-      return "class not available";
-    case LoadError::kNotRegistered:
-      return "class not registered";
-  }
-  return "?";
-}
 
 namespace {
 
@@ -75,7 +57,59 @@ void LoadedModule::CreateObjects() {
   }
 }
 
+void CheckLibraryFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return;
+  auto refuse = [&](const std::string& why) { throw LoadFailure(LoadError::kNotALibrary, path + " " + why); };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) refuse("is a folder, not a library");
+  file.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(file.tellg());
+  file.seekg(0);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header)) {
+    if (size >= 4 && std::string_view(reinterpret_cast<const char*>(header.e_ident), 4) == ELFMAG) {
+      refuse("is cut short: " + std::to_string(size) + " bytes, not even a whole ELF header");
+    }
+    refuse("is not an ELF shared library");
+  }
+  if (std::string_view(reinterpret_cast<const char*>(header.e_ident), SELFMAG) != ELFMAG) {
+    refuse("is not an ELF shared library");
+  }
+#if defined(__x86_64__)
+  constexpr std::uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint16_t kMachine = EM_AARCH64;
+#else
+  constexpr std::uint16_t kMachine = EM_NONE;
+#endif
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+      (kMachine != EM_NONE && header.e_machine != kMachine)) {
+    refuse("is a library for another kind of machine");
+  }
+  if (header.e_type != ET_DYN) refuse("is an ELF file but no shared library");
+  if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0) refuse("has no usable program headers");
+  const std::uint64_t headers_end = header.e_phoff + std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
+  if (header.e_phoff > size || headers_end > size) {
+    refuse("is cut short: its program headers end at byte " + std::to_string(headers_end) + ", the file has " +
+           std::to_string(size));
+  }
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  file.seekg(static_cast<std::streamoff>(header.e_phoff));
+  if (!file.read(reinterpret_cast<char*>(segments.data()),
+                 static_cast<std::streamsize>(segments.size() * sizeof(Elf64_Phdr)))) {
+    refuse("cannot be read in full");
+  }
+  for (const Elf64_Phdr& segment : segments) {
+    const std::uint64_t end = segment.p_offset + segment.p_filesz;
+    if (segment.p_offset > size || end < segment.p_offset || end > size) {
+      refuse("is cut short: a segment ends at byte " + std::to_string(end) + ", the file has " + std::to_string(size));
+    }
+  }
+}
+
 std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path) {
+  if (path.find('/') != std::string::npos) CheckLibraryFile(path);
   std::unique_ptr<LoadedModule> m(new LoadedModule());
   m->path_ = path;
   m->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

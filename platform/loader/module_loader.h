@@ -36,8 +36,16 @@ class ComPtr {
   I* p_ = nullptr;
 };
 
-enum class LoadError { kNone, kOpenFailed, kMissingSymbol, kVersionMismatch, kEmptySlot, kNoClass, kNotRegistered };
-const char* LoadErrorName(LoadError e);
+enum class LoadError {
+  kNone,
+  kOpenFailed,
+  kNotALibrary,  // the file is no shared library for this host, or is cut short
+  kMissingSymbol,
+  kVersionMismatch,
+  kEmptySlot,
+  kNoClass,
+  kNotRegistered,
+};
 
 class LoadFailure : public std::runtime_error {
  public:
@@ -58,11 +66,18 @@ struct EntryPoints {
   PlainEntryFn unregister_server = nullptr;
 };
 
+// Throws LoadFailure kNotALibrary unless the file at `path` is an ELF shared library for
+// this machine whose program headers, and the file parts they map, lie inside the file.
+// A file that cannot be read is left to the loader's own error (kOpenFailed).
+void CheckLibraryFile(const std::string& path);
+
 // A loaded module with its data model and identity objects. Releases the objects before
 // the library is closed.
 class LoadedModule {
  public:
-  // Opens the library at `path` (dlopen) and creates both objects; throws LoadFailure.
+  // Opens the library at `path` (dlopen) and creates both objects; throws LoadFailure. A
+  // path with a "/" is checked first (CheckLibraryFile): the system loader would crash on
+  // a file cut short.
   static std::unique_ptr<LoadedModule> Open(const std::string& path);
   // The same from entry points already in this process (a module linked in statically).
   static std::unique_ptr<LoadedModule> FromEntryPoints(const EntryPoints& entry);

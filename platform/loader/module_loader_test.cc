@@ -2,10 +2,12 @@
 #include "platform/loader/module_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 
@@ -131,6 +133,61 @@ TEST(ModuleLoaderTest, EachFailureHasItsOwnError) {
   EXPECT_EQ(ErrorOf([] { LoadedModule::FromEntryPoints({.get_class_object = &EmptyModule}); }), LoadError::kEmptySlot);
   EXPECT_EQ(ErrorOf([] { LoadedModule::FromEntryPoints({.get_class_object = &NoFactoryModule}); }),
             LoadError::kEmptySlot);
+}
+
+// A file that is no library, or one cut short, is refused before the system loader sees it
+// (which would die of SIGBUS on a cut library).
+TEST(ModuleLoaderTest, ADamagedOrForeignFileIsNotALibrary) {
+  std::ifstream in(GNX_MODULE_FILE, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(whole.size(), 8192u);
+  auto with = [&](std::size_t offset, std::string bytes) {
+    std::string out = whole;
+    out.replace(offset, bytes.size(), bytes);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut at 8192 bytes", whole.substr(0, 8192), "is cut short: a segment ends at byte"},
+      {"cut inside the program headers", whole.substr(0, 80), "is cut short: its program headers end at byte"},
+      {"cut inside the ELF header", whole.substr(0, 40), "is cut short: 40 bytes, not even a whole ELF header"},
+      {"empty", "", "is not an ELF shared library"},
+      {"three bytes",
+       "\x7f"
+       "EL",
+       "is not an ELF shared library"},
+      {"text", "library /tmp/x.so\nclass DDDataModel\n", "is not an ELF shared library"},
+      {"32-bit", with(EI_CLASS, std::string(1, ELFCLASS32)), "is a library for another kind of machine"},
+      {"big-endian", with(EI_DATA, std::string(1, ELFDATA2MSB)), "is a library for another kind of machine"},
+      {"a program, not a library", with(offsetof(Elf64_Ehdr, e_type), std::string("\x02\x00", 2)),
+       "is an ELF file but no shared library"},
+      {"program headers of another size", with(offsetof(Elf64_Ehdr, e_phentsize), std::string("\x20\x00", 2)),
+       "has no usable program headers"},
+      {"program headers far beyond the end", with(offsetof(Elf64_Ehdr, e_phoff), std::string("\x00\x00\x00\x40", 4)),
+       "is cut short: its program headers end at byte"},
+  };
+  fs::path file = fs::path(::testing::TempDir()) / "gnx-damaged.so";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    try {
+      LoadedModule::Open(file.string());
+      ADD_FAILURE() << "opened";
+    } catch (const LoadFailure& e) {
+      EXPECT_EQ(e.error(), LoadError::kNotALibrary);
+      EXPECT_NE(std::string(e.what()).find(file.string() + " " + c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(ErrorOf([&] { LoadedModule::Open(fs::path(::testing::TempDir()).string()); }), LoadError::kNotALibrary)
+      << "a folder";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_EQ(LoadedModule::Open(file.string())->kernel_information().ManufacturerName(), "Torvik+Almsted")
+      << "an intact copy loads";
+  fs::remove(file);
 }
 
 class RegistryTest : public ::testing::Test {
