@@ -1,0 +1,787 @@
+#include "platform/session/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+#include "gnx/error.h"
+#include "platform/engine/wire.h"
+#include "platform/reference/records.h"
+#include "platform/reference/trace.h"
+#include "platform/text/multilang.h"
+#include "platform/values/value_text.h"
+
+namespace gnx::session {
+namespace {
+
+constexpr const char* kSource = "session";
+constexpr std::uint8_t kMalfunction = 0x80;
+
+[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
+
+std::string Trim(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::string Hex(std::uint32_t v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+  return buf;
+}
+
+// Status class names, by code, as multi-language texts.
+struct StatusClassRow {
+  std::int32_t code;
+  const char* text;
+};
+constexpr StatusClassRow kStatusClasses[] = {
+    {.code = 0, .text = "hardware|de|Hardware|fr|matériel|it|hardware"},
+    {.code = 1, .text = "software|de|Software|fr|logiciel|it|software"},
+    {.code = 2, .text = "process|de|Prozess|fr|procédé|it|processo"},
+    {.code = 3, .text = "mode|de|Betriebsart|fr|mode|it|modo"},
+    {.code = 4, .text = "data|de|Daten|fr|données|it|dati"},
+    {.code = 5, .text = "miscellaneous|de|Sonstiges|fr|divers|it|varie"},
+    {.code = 6, .text = "event|de|Ereignis|fr|événement|it|evento"},
+    {.code = 7, .text = "state|de|Zustand|fr|état|it|stato"},
+    {.code = 8, .text = "self-correcting|de|selbstkorrigierend|fr|auto-correctif|it|autocorrettivo"},
+    {.code = 9, .text = "correctable|de|korrigierbar|fr|corrigeable|it|correggibile"},
+    {.code = 10, .text = "uncorrectable|de|nicht korrigierbar|fr|non corrigeable|it|non correggibile"},
+    {.code = 11, .text = "summary|de|Zusammenfassung|fr|résumé|it|riepilogo"},
+    {.code = 12, .text = "detail|de|Einzelheit|fr|détail|it|dettaglio"},
+    {.code = 13, .text = "more|de|mehr|fr|plus|it|altro"},
+    {.code = 14, .text = "communication error|de|Kommunikationsfehler|fr|erreur de communication"},
+    {.code = 15,
+     .text = "ignore in temporary master|de|im temporären Master übergehen|fr|ignoré par un maître temporaire"},
+};
+static_assert(std::size(kStatusClasses) == 16);
+
+ref::TypeSpec* TypeOf(const std::shared_ptr<ref::VariableDef>& def) {
+  return def ? dynamic_cast<ref::TypeSpec*>(def->Type().get()) : nullptr;
+}
+
+std::vector<std::string> RefNames(const std::shared_ptr<IRelationItemList>& list) {
+  std::vector<std::string> out;
+  if (auto* l = dynamic_cast<ref::RelationItemList*>(list.get())) {
+    for (const auto& r : l->refs) out.push_back(ref::RefName(r));
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Actions never ask anything when the host has nobody to ask.
+class NoDialogs final : public methods::UserInterface {
+ public:
+  void Acknowledge(const methods::Prompt& p) override { Refuse(p); }
+  void ShowDelay(std::int32_t, const methods::Prompt&) override {}
+  std::int32_t SelectFromList(const methods::Prompt& p, const std::vector<std::string>&) override { Refuse(p); }
+  std::optional<Value> EditDeviceVariable(const methods::Prompt& p, const methods::VariableView&) override {
+    Refuse(p);
+  }
+  std::optional<float> EditLocalFloat(const methods::Prompt& p, float) override { Refuse(p); }
+  void ShowResponseStatus(std::int32_t, std::int32_t, const std::string&) override {}
+
+ private:
+  [[noreturn]] static void Refuse(const methods::Prompt& p) {
+    Fail("a dialog needs a terminal or a script: \"" + p.text + "\"");
+  }
+};
+
+// An abort source from the session's abort check.
+class CheckAbort final : public methods::AbortSource {
+ public:
+  explicit CheckAbort(hart::AbortCheck check) : check_(std::move(check)) {}
+  bool Requested() override { return check_ && check_(); }
+
+ private:
+  hart::AbortCheck check_;
+};
+
+// The engine as the methods' device link: every send goes to the device.
+class EngineLink final : public methods::DeviceLink {
+ public:
+  explicit EngineLink(engine::Engine& engine, hart::AbortCheck aborted)
+      : engine_(engine), aborted_(std::move(aborted)) {}
+  methods::Reply Transact(const methods::Exchange& exchange) override {
+    engine::Outcome out = engine_.Send(
+        exchange.command, exchange.explicit_transaction ? std::optional(exchange.transaction) : std::nullopt, aborted_);
+    methods::Reply reply;
+    reply.response_code = out.status.FirstByte();
+    reply.status = {out.status.device_status};
+    if (!out.comm_error()) reply.values = out.received;
+    return reply;
+  }
+
+ private:
+  engine::Engine& engine_;
+  hart::AbortCheck aborted_;
+};
+
+// A value given by the user, checked against the variable's type, size, ranges and lists
+// and turned into the form the device sends.
+Value Checked(const std::string& name, const std::string& text, ref::TypeSpec& type, const std::string& language,
+              engine::LayoutReader& layouts) {
+  const std::int32_t code = type.type_code.value_or(-1);
+  const std::int32_t size = type.size.value_or(code == kFloat ? 4 : 1);
+  Value v = values::ParseValue(text);
+  auto bad = [&](const std::string& why) -> Value { Fail("`" + name + "` " + why); };
+  auto entry_text = [&](const std::shared_ptr<IEnumValue>& e) {
+    auto* ev = dynamic_cast<ref::EnumValue*>(e.get());
+    return ev && ev->description ? Trim(text::Select(*ev->description, language)) : std::string();
+  };
+  switch (code) {
+    case kFloat: {
+      if (!v.is_number() || v.empty()) return bad("wants a number, not '" + text + "'");
+      double d = v.AsDouble();
+      if (!std::isfinite(d) && !type.ranges.empty()) return bad("wants a finite number");
+      if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+        return bad("value " + text + " does not fit a single float");
+      }
+      v = Value(static_cast<float>(d));
+      break;
+    }
+    case kInteger:
+    case kUnsignedInteger:
+    case kIndex:
+    case kEnumerated:
+    case kBitEnumerated: {
+      if (code == kEnumerated && v.tag() == Value::Tag::kString) {
+        // An entry may be named by its text.
+        for (const auto& [value, entry] : type.enum_values) {
+          if (!v.AsString().empty() && entry_text(entry) == Trim(v.AsString())) v = value;
+        }
+      }
+      if (!v.is_number() || v.empty()) return bad("wants an integer, not '" + text + "'");
+      double d = v.AsDouble();
+      if (d != std::floor(d)) return bad("wants an integer, not " + text);
+      const int bits = 8 * std::clamp(size, 1, 4);
+      const double lo = code == kInteger ? -std::ldexp(1.0, bits - 1) : 0.0;
+      const double hi = code == kInteger ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
+      if (d < lo || d > hi) {
+        return bad("value " + text + " is outside its " + std::to_string(size) + "-byte size (" + Value(lo).AsString() +
+                   " to " + Value(hi).AsString() + ")");
+      }
+      if (code == kEnumerated) {
+        bool listed = false;
+        std::string choices;
+        for (const auto& [value, entry] : type.enum_values) {
+          if (value.AsDouble() == d) listed = true;
+          choices += (choices.empty() ? "" : ", ") + value.AsString();
+        }
+        if (!listed) return bad("value " + Value(d).AsString() + " is not in its list (" + choices + ")");
+      } else if (code == kBitEnumerated) {
+        std::uint32_t known = 0;
+        for (const auto& [mask, entry] : type.bit_enum_values) known |= static_cast<std::uint32_t>(mask.AsDouble());
+        auto bitsv = static_cast<std::uint32_t>(d);
+        if ((bitsv & ~known) != 0) return bad("bits " + Hex(bitsv & ~known, 2) + " are not in its list");
+      } else if (code == kIndex) {
+        auto* list = dynamic_cast<ref::IndexValueList*>(type.index_values.get());
+        bool listed = !list;
+        for (const Value& iv : list ? list->values : std::vector<Value>{}) listed |= iv.AsDouble() == d;
+        if (!listed) return bad("value " + Value(d).AsString() + " is no index of its array");
+      }
+      if (size == 1) {
+        v = code == kInteger ? Value(static_cast<std::int16_t>(d)) : Value(static_cast<std::uint8_t>(d));
+      } else if (code == kInteger && size <= 2) {
+        v = Value(static_cast<std::int16_t>(d));
+      } else if (size == 4 && code != kInteger) {
+        v = Value(static_cast<std::uint32_t>(d));
+      } else {
+        v = Value(static_cast<std::int32_t>(d));
+      }
+      break;
+    }
+    default:
+      if (v.tag() != Value::Tag::kString) v = Value(v.AsString());
+      if (text.size() >= 2 && text.front() == '"' && text.back() == '"') v = Value(text.substr(1, text.size() - 2));
+      if (code == kPackedAscii && size > 0 && static_cast<std::int32_t>(v.AsString().size()) > size) {
+        return bad("takes at most " + std::to_string(size) + " characters, not " + std::to_string(v.AsString().size()));
+      }
+      break;
+  }
+  // Ranges: a value must lie in one of them.
+  if (!type.ranges.empty() && v.is_number()) {
+    const double d = v.tag() == Value::Tag::kFloat ? values::ParseValue(text).AsDouble() : v.AsDouble();
+    bool inside = false;
+    std::string limits;
+    for (const auto& [index, range] : type.ranges) {
+      bool lo_ok = !range.min || range.min->empty() || d >= range.min->AsDouble();
+      bool hi_ok = !range.max || range.max->empty() || d <= range.max->AsDouble();
+      inside |= lo_ok && hi_ok;
+      std::string r = (range.min ? range.min->AsString() : std::string("-inf")) + " to " +
+                      (range.max ? range.max->AsString() : std::string("inf"));
+      limits += (limits.empty() ? "" : ", ") + r;
+    }
+    if (!inside) return bad("value " + text + " is outside its range (" + limits + ")");
+  }
+  // What the wire takes (packed-ASCII characters, calendar dates).
+  const auto& facts = layouts.TypeOf(name);
+  if (facts.type_code >= 0) {
+    engine::Field f;
+    f.variable = name;
+    f.type_code = facts.type_code;
+    f.size = facts.size;
+    f.finite_only = facts.finite_only;
+    std::vector<std::uint8_t> scratch;
+    try {
+      engine::EncodeValue(f, v, scratch);
+    } catch (const Error& e) {
+      Fail("`" + name + "` cannot take '" + text + "': " + e.description());
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string StatusClassName(std::int32_t code, const std::string& language) {
+  for (const auto& row : kStatusClasses) {
+    if (row.code == code) return text::Select(row.text, language);
+  }
+  return "class " + std::to_string(code);
+}
+
+std::string FormatValue(const Value& value, const std::string& format) {
+  if (value.empty()) return "";
+  if (!value.is_number()) return value.AsString();
+  std::string f = format.empty() ? "%G" : format;
+  if (f.front() != '%') f.insert(f.begin(), '%');
+  const char conv = f.back();
+  char buf[128];
+  if (std::string("diouxX").find(conv) != std::string::npos) {
+    std::string ll = f.substr(0, f.size() - 1) + "ll" + conv;
+    double d = value.AsDouble();
+    if (!std::isfinite(d)) return value.AsString();
+    if (conv == 'd' || conv == 'i') {
+      std::snprintf(buf, sizeof buf, ll.c_str(), static_cast<long long>(d));
+    } else {
+      std::snprintf(buf, sizeof buf, ll.c_str(), static_cast<unsigned long long>(d));
+    }
+  } else if (std::string("fFeEgGaA").find(conv) != std::string::npos) {
+    std::snprintf(buf, sizeof buf, f.c_str(), value.AsDouble());
+  } else {
+    return value.AsString();
+  }
+  return Trim(buf);
+}
+
+Session::Session(ref::Host& host, hart::Transport& transport, SessionOptions options)
+    : host_(host), transport_(transport), options_(std::move(options)), layouts_(host), plans_(layouts_) {
+  engine_ = std::make_unique<engine::Engine>(layouts_, transport_, options_.engine);
+  if (!options_.clock) {
+    own_clock_ = std::make_unique<methods::SystemClock>();
+    options_.clock = own_clock_.get();
+  }
+}
+
+Session::~Session() = default;
+
+std::string Session::Pick(const std::optional<std::string>& text) const {
+  return text ? text::Select(*text, options_.language) : std::string();
+}
+
+void Session::Connect() { engine_->Connect(options_.aborted); }
+
+engine::Outcome Session::SendStep(const PlanStep& step) {
+  if (!step.index_variable.empty()) host_.values().Set(step.index_variable, step.index_value);
+  engine::Outcome out = engine_->Send(step.number, step.transaction, options_.aborted);
+  if (out.comm_error()) {
+    Fail("command " + std::to_string(step.number) + ": communication error " + Hex(out.status.FirstByte(), 2) + " (" +
+         hart::DescribeCommStatus(out.status.comm_status) + ")");
+  }
+  if (!out.data_accepted()) {
+    engine::CommandLayout layout = layouts_.Read(step.number, step.transaction);
+    std::string text = Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
+    Fail("command " + std::to_string(step.number) + " (" + step.command + "): response code " +
+         std::to_string(out.status.response_code) + (text.empty() ? "" : ": " + text));
+  }
+  engine_->Store(out);
+  return out;
+}
+
+void Session::Execute(const std::vector<PlanStep>& plan) {
+  for (const PlanStep& step : plan) SendStep(step);
+}
+
+std::string Session::ActionOf(const std::string& variable, const char* which) {
+  methods::HostLookup quiet(host_);
+  auto def = host_.Variable(variable);
+  if (!def) return {};
+  std::shared_ptr<IItemRefList> list = std::string(which) == "pre-edit"    ? def->pre_edit
+                                       : std::string(which) == "post-edit" ? def->post_edit
+                                       : std::string(which) == "post-read" ? def->post_read
+                                                                           : def->post_write;
+  auto* l = dynamic_cast<ref::ItemRefList*>(list.get());
+  if (!l || l->refs.empty()) return {};
+  return ref::RefName(l->refs.front());
+}
+
+void Session::RunAction(const std::string& variable, const char* which, const std::string& method,
+                        std::vector<std::string>* ran) {
+  if (method.empty()) return;
+  NoDialogs no_dialogs;
+  CheckAbort abort(options_.aborted);
+  methods::ServiceParts parts;
+  parts.ui = options_.ui ? options_.ui : &no_dialogs;
+  parts.clock = options_.clock;
+  parts.abort = &abort;
+  parts.language = options_.language;
+  parts.as_action = true;
+  methods::RunResult r = Run(method, parts);
+  if (ran) ran->push_back(method);
+  if (!r.ok) Fail("the " + std::string(which) + " action " + method + " of `" + variable + "` failed: " + r.error);
+}
+
+methods::RunResult Session::Run(const std::string& method, methods::ServiceParts parts) {
+  EngineLink link(*engine_, options_.aborted);
+  parts.link = &link;
+  if (!parts.clock) parts.clock = options_.clock;
+  return methods::RunMethod(host_, method, parts);
+}
+
+std::vector<std::string> Session::UnitVariablesOf(const std::vector<std::string>& variables) {
+  std::vector<std::string> units;
+  methods::HostLookup quiet(host_);
+  for (const auto& item : host_.items().items) {
+    if (ref::RefKind(item->ref) != kUnitRelationItem) continue;
+    auto rel = host_.UnitRelation(ref::RefName(item->ref));
+    if (!rel || !rel->unit) continue;
+    for (const auto& d : RefNames(rel->dependents)) {
+      if (Contains(variables, d) && !Contains(units, ref::RefName(rel->unit))) units.push_back(ref::RefName(rel->unit));
+    }
+  }
+  return units;
+}
+
+std::string Session::UnitOf(const std::string& variable) {
+  methods::HostLookup quiet(host_);
+  for (const auto& item : host_.items().items) {
+    if (ref::RefKind(item->ref) != kUnitRelationItem) continue;
+    auto rel = host_.UnitRelation(ref::RefName(item->ref));
+    if (!rel || !rel->unit || !Contains(RefNames(rel->dependents), variable)) continue;
+    Shown unit = Show(ref::RefName(rel->unit));
+    return unit.text.empty() ? unit.display : unit.text;
+  }
+  auto def = host_.Variable(variable);
+  return def && def->constant_unit ? Trim(Pick(def->constant_unit)) : std::string();
+}
+
+Shown Session::Show(const std::string& variable) {
+  methods::HostLookup quiet(host_);
+  Shown s;
+  s.name = variable;
+  auto def = host_.Variable(variable);
+  if (!def) Fail("the device has no variable `" + variable + "`");
+  s.label = def->label ? Trim(Pick(def->label)) : std::string();
+  if (s.label.empty()) s.label = variable;
+  s.value = host_.values().Get(variable);
+  s.state = ref::ValueStateName(host_.values().Info(variable).state);
+  ref::TypeSpec* type = TypeOf(def);
+  s.display = FormatValue(s.value, type && type->display_format ? *type->display_format : "%G");
+  if (type && !s.value.empty() && s.value.is_number()) {
+    const double d = s.value.AsDouble();
+    if (type->type_code == kEnumerated) {
+      for (const auto& [value, entry] : type->enum_values) {
+        auto* ev = dynamic_cast<ref::EnumValue*>(entry.get());
+        if (value.AsDouble() == d && ev) s.text = Trim(Pick(ev->description));
+      }
+    } else if (type->type_code == kBitEnumerated) {
+      for (const auto& [mask, entry] : type->bit_enum_values) {
+        auto* bv = dynamic_cast<ref::BitEnumValue*>(entry.get());
+        auto m = static_cast<std::uint32_t>(mask.AsDouble());
+        if (bv && (static_cast<std::uint32_t>(d) & m) != 0) {
+          s.text += (s.text.empty() ? "" : "; ") + Trim(Pick(bv->description));
+        }
+      }
+    }
+  }
+  s.unit = UnitOf(variable);
+  return s;
+}
+
+std::vector<std::string> Session::ConditionsOf(const std::string& variable) {
+  // The variables the module looks at while it builds this one (handling, lists, formats).
+  std::vector<std::string> names;
+  ref::Trace& trace = host_.trace();
+  if (trace.recording()) return names;  // somebody else's trace is running
+  std::vector<std::string> lines = trace.Capture([&] {
+    methods::HostLookup keep_log(host_);
+    auto def = host_.Variable(variable);
+    if (def) def->Type();
+  });
+  trace.Clear();
+  const std::string head = "Kernel.LookupVariable(ItemRef(";
+  for (const auto& line : lines) {
+    if (line.rfind(head, 0) != 0) continue;
+    auto end = line.find(',', head.size());
+    if (end == std::string::npos) continue;
+    std::string name = line.substr(head.size(), end - head.size());
+    if (!Contains(names, name)) names.push_back(name);
+  }
+  return names;
+}
+
+void Session::ReadCurrent(const std::vector<std::string>& variables) {
+  std::vector<std::string> want;
+  for (const auto& v : variables) {
+    ref::ValueInfo info = host_.values().Info(v);
+    bool current = (info.state == ref::ValueState::kRead || info.state == ref::ValueState::kWritten) && !info.stale;
+    if (!current && plans_.Readable(v)) want.push_back(v);
+  }
+  if (!want.empty()) Execute(plans_.ReadPlan(want, nullptr));
+}
+
+std::vector<Shown> Session::Read(const std::vector<std::string>& variables) {
+  std::vector<std::string> unreadable;
+  {
+    methods::HostLookup quiet(host_);
+    for (const auto& v : variables) {
+      if (!host_.items().Find(v, kVariableItem)) Fail("the device has no variable `" + v + "`");
+    }
+  }
+  std::vector<PlanStep> plan = plans_.ReadPlan(variables, &unreadable);
+  if (!unreadable.empty()) Fail("no command of the device reads `" + unreadable.front() + "`");
+  Execute(plan);
+  ReadCurrent(UnitVariablesOf(variables));
+  for (const auto& v : variables) RunAction(v, "post-read", ActionOf(v, "post-read"), nullptr);
+  std::vector<Shown> out;
+  for (const auto& v : variables) out.push_back(Show(v));
+  return out;
+}
+
+std::vector<Shown> Session::Sample(const std::vector<std::string>& variables) {
+  if (!post_read_done_) {
+    post_read_done_ = true;
+    return Read(variables);
+  }
+  std::vector<std::string> unreadable;
+  Execute(plans_.ReadPlan(variables, &unreadable));
+  if (!unreadable.empty()) Fail("no command of the device reads `" + unreadable.front() + "`");
+  std::vector<Shown> out;
+  for (const auto& v : variables) out.push_back(Show(v));
+  return out;
+}
+
+void Session::Refresh(const std::string& trigger, std::vector<std::string>& refreshed) {
+  std::vector<std::string> dependents;
+  {
+    methods::HostLookup quiet(host_);
+    for (const auto& item : host_.items().items) {
+      if (ref::RefKind(item->ref) != kRefreshRelationItem) continue;
+      auto rel = host_.RefreshRelation(ref::RefName(item->ref));
+      if (!rel || !Contains(RefNames(rel->triggers), trigger)) continue;
+      for (const auto& d : RefNames(rel->dependents)) {
+        if (!Contains(dependents, d)) dependents.push_back(d);
+      }
+    }
+  }
+  for (const auto& d : dependents) host_.values().MarkStale(d);
+  std::vector<std::string> readable;
+  for (const auto& d : dependents) {
+    if (plans_.Readable(d)) readable.push_back(d);
+  }
+  Execute(plans_.ReadPlan(readable, nullptr));
+  refreshed.insert(refreshed.end(), readable.begin(), readable.end());
+}
+
+std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string, std::string>>& assignments) {
+  struct Pending {
+    std::string name;
+    std::string text;
+    PlanStep plan;
+  };
+  std::vector<Pending> pending;
+  // Everything is checked before anything is sent.
+  for (const auto& [name, text] : assignments) {
+    {
+      methods::HostLookup quiet(host_);
+      if (!host_.items().Find(name, kVariableItem)) Fail("the device has no variable `" + name + "`");
+    }
+    std::optional<PlanStep> plan = plans_.WritePlan(name);
+    if (!plan) Fail("`" + name + "` is read-only: no command of the device writes it");
+    pending.push_back({name, text, *plan});
+  }
+  // Handling, validity and lists follow current values: read what they depend on first.
+  std::vector<std::string> conditions;
+  for (const auto& p : pending) {
+    for (const auto& c : ConditionsOf(p.name)) {
+      if (!Contains(conditions, c)) conditions.push_back(c);
+    }
+    if (!Contains(conditions, p.name)) conditions.push_back(p.name);
+  }
+  ReadCurrent(conditions);
+  std::vector<Value> checked;
+  for (const auto& p : pending) {
+    methods::HostLookup quiet(host_);
+    auto def = host_.Variable(p.name);
+    VariableDefPtr obj = def;
+    host_.module().ComputeVarValidity(host_.kernel(), host_.model(), p.name, obj);
+    if (def->valid == kFalse) Fail("`" + p.name + "` is not valid at the moment");
+    if (def->handling_write && !*def->handling_write) Fail("`" + p.name + "` is read-only at the moment");
+    ref::TypeSpec* type = TypeOf(def);
+    if (!type) Fail("`" + p.name + "` has no type");
+    checked.push_back(Checked(p.name, p.text, *type, options_.language, layouts_));
+  }
+
+  std::vector<WriteResult> results;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    WriteResult r;
+    r.variable = p.name;
+    r.plan = p.plan;
+    r.before = Show(p.name);
+    RunAction(p.name, "pre-edit", ActionOf(p.name, "pre-edit"), &r.actions);
+    host_.values().Set(p.name, checked[i]);
+    RunAction(p.name, "post-edit", ActionOf(p.name, "post-edit"), &r.actions);
+    // What else the request carries must be as the device has it.
+    std::vector<std::string> others;
+    for (const auto& v : p.plan.request) {
+      if (v != p.name && v != p.plan.index_variable) others.push_back(v);
+    }
+    ReadCurrent(others);
+    if (!p.plan.index_variable.empty()) host_.values().Set(p.plan.index_variable, p.plan.index_value);
+    engine::Outcome out;
+    try {
+      out = engine_->Send(p.plan.number, p.plan.transaction, options_.aborted);
+    } catch (const Error&) {
+      // Nothing is known of the device's value: put the host's back.
+      if (r.before.value.empty()) {
+        host_.values().Erase(p.name);
+      } else {
+        host_.values().SetRead(p.name, r.before.value, std::chrono::system_clock::now());
+      }
+      throw;
+    }
+    engine::CommandLayout layout = layouts_.Read(p.plan.number, p.plan.transaction);
+    r.response_code = out.comm_error() ? out.status.FirstByte() : out.status.response_code;
+    r.response_text = out.comm_error()
+                          ? hart::DescribeCommStatus(out.status.comm_status)
+                          : Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
+    if (out.comm_error() || !out.data_accepted()) {
+      // The host keeps what the device has.
+      try {
+        Execute(plans_.ReadPlan({p.name}, nullptr));
+      } catch (const Error&) {
+        host_.values().SetRead(p.name, r.before.value, std::chrono::system_clock::now());
+      }
+      Fail("writing `" + p.name + "` failed: " + (out.comm_error() ? "communication error " : "response code ") +
+           std::to_string(r.response_code) + (r.response_text.empty() ? "" : ": " + r.response_text));
+    }
+    r.warning = out.response_type == kDataEntryWarning || out.response_type == kMiscWarning;
+    engine_->Store(out);
+    RunAction(p.name, "post-write", ActionOf(p.name, "post-write"), &r.actions);
+    Refresh(p.name, r.refreshed);
+    r.after = Show(p.name);
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+MenuNode Session::BuildMenu(const std::string& menu, int depth, std::vector<std::string>& variables, int level) {
+  methods::HostLookup quiet(host_);
+  auto def = host_.Menu(menu);
+  if (!def) Fail("the device has no menu `" + menu + "`");
+  MenuNode node;
+  node.kind = MenuNode::Kind::kMenu;
+  node.name = menu;
+  node.label = def->label ? Trim(Pick(def->label)) : std::string();
+  if (node.label.empty()) node.label = menu;
+  auto* list = dynamic_cast<ref::MenuItemList*>(def->items.get());
+  for (const auto& it : list ? list->items : std::vector<std::shared_ptr<IMenuItemDef>>{}) {
+    auto* item = dynamic_cast<ref::MenuItemDef*>(it.get());
+    if (!item || !item->ref || ref::RefName(item->ref).empty()) continue;  // a reference that found nothing
+    const std::string name = ref::RefName(item->ref);
+    const std::int32_t kind = ref::RefKind(item->ref);
+    auto q = item->qualifiers.find(1);
+    const bool qualified_ro = q != item->qualifiers.end() && q->second;
+    if (kind == kMenuItem) {
+      if (depth > 0 && level + 1 >= depth) {
+        MenuNode sub;
+        sub.name = name;
+        auto sd = host_.Menu(name);
+        sub.label = sd && sd->label ? Trim(Pick(sd->label)) : std::string();
+        if (sub.label.empty()) sub.label = name;
+        sub.truncated = true;
+        node.items.push_back(std::move(sub));
+      } else {
+        node.items.push_back(BuildMenu(name, depth, variables, level + 1));
+      }
+    } else if (kind == kVariableItem) {
+      auto var = host_.Variable(name);
+      if (!var) continue;
+      VariableDefPtr obj = var;
+      host_.module().ComputeVarValidity(host_.kernel(), host_.model(), name, obj);
+      if (var->valid == kFalse) continue;
+      MenuNode v;
+      v.kind = MenuNode::Kind::kVariable;
+      v.name = name;
+      v.label = var->label ? Trim(Pick(var->label)) : std::string();
+      if (v.label.empty()) v.label = name;
+      v.read_only = qualified_ro || (var->handling_write && !*var->handling_write);
+      if (!Contains(variables, name)) variables.push_back(name);
+      node.items.push_back(std::move(v));
+    } else if (kind == kMethodItem) {
+      auto m = host_.Method(name);
+      if (!m) continue;
+      MethodDefPtr obj = m;
+      host_.module().ComputeMethodValidity(host_.kernel(), host_.model(), name, obj);
+      if (m->valid == kFalse) continue;
+      MenuNode v;
+      v.kind = MenuNode::Kind::kMethod;
+      v.name = name;
+      v.label = m->label ? Trim(Pick(m->label)) : std::string();
+      if (v.label.empty()) v.label = name;
+      node.items.push_back(std::move(v));
+    }
+  }
+  return node;
+}
+
+void Session::FillValues(MenuNode& node) {
+  if (node.kind == MenuNode::Kind::kVariable) node.value = Show(node.name);
+  for (auto& child : node.items) FillValues(child);
+}
+
+MenuNode Session::Menu(const std::string& menu, int depth, bool read_values) {
+  std::vector<std::string> variables;
+  BuildMenu(menu, depth, variables, 0);  // which variables it shows
+  if (read_values) {
+    std::vector<std::string> readable;
+    for (const auto& v : variables) {
+      if (plans_.Readable(v)) readable.push_back(v);
+    }
+    Execute(plans_.ReadPlan(readable, nullptr));
+    ReadCurrent(UnitVariablesOf(variables));
+  }
+  // Built again: validity, handling and conditional items follow the values just read.
+  variables.clear();
+  MenuNode node = BuildMenu(menu, depth, variables, 0);
+  FillValues(node);
+  return node;
+}
+
+StatusResult Session::Status() {
+  StatusResult result;
+  std::vector<PlanStep> plan;
+  engine::Outcome out = engine_->Send(48, std::nullopt, options_.aborted);
+  if (out.comm_error()) {
+    Fail("command 48: communication error " + Hex(out.status.FirstByte(), 2) + " (" +
+         hart::DescribeCommStatus(out.status.comm_status) + ")");
+  }
+  engine::CommandLayout layout = layouts_.Read(48);
+  if (!out.data_accepted()) {
+    std::string text = Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
+    Fail("command 48: response code " + std::to_string(out.status.response_code) + (text.empty() ? "" : ": " + text));
+  }
+  engine_->Store(out);
+  result.device_status = out.status.device_status;
+  result.malfunction = (result.device_status & kMalfunction) != 0;
+  // The reply's bytes as the device sent them, field by field.
+  std::vector<std::string> bit_variables{"device_status"};
+  for (const engine::Field& f : layout.reply) {
+    if (f.kind == engine::FieldKind::kConstant) {
+      result.command48.push_back(static_cast<std::uint8_t>(f.constant));
+      continue;
+    }
+    if (f.variable.empty() || f.variable == "response_code" || f.variable == "device_status") continue;
+    Value v;
+    for (const auto& [n, value] : out.received) {
+      if (n == f.variable) v = value;
+    }
+    if (f.mask == 0) {
+      engine::EncodeValue(f, v, result.command48);
+    }
+    if (f.type_code == kBitEnumerated && !Contains(bit_variables, f.variable)) bit_variables.push_back(f.variable);
+  }
+  methods::HostLookup quiet(host_);
+  for (const auto& name : bit_variables) {
+    auto def = host_.Variable(name);
+    ref::TypeSpec* type = TypeOf(def);
+    if (!type) continue;
+    auto value = static_cast<std::uint32_t>(host_.values().Get(name).AsDouble());
+    for (const auto& [mask, entry] : type->bit_enum_values) {
+      auto m = static_cast<std::uint32_t>(mask.AsDouble());
+      auto* bv = dynamic_cast<ref::BitEnumValue*>(entry.get());
+      if (!bv || (value & m) == 0) continue;
+      StatusBit bit;
+      bit.variable = name;
+      bit.mask = m;
+      bit.text = Trim(Pick(bv->description));
+      if (auto* set = dynamic_cast<ref::StatusClassSet*>(bv->status_classes.get())) {
+        for (std::int32_t c : set->classes) bit.classes.push_back(StatusClassName(c, options_.language));
+      }
+      result.bits.push_back(std::move(bit));
+    }
+  }
+  return result;
+}
+
+IdentifyResult Session::Identify() {
+  IdentifyResult result;
+  engine::Outcome zero = engine_->Connect(options_.aborted);
+  for (std::int32_t command : {13, 12, 16}) {
+    PlanStep step;
+    step.number = command;
+    step.command = layouts_.CommandName(command);
+    engine::CommandLayout layout = layouts_.Read(command);
+    step.transaction = layout.transaction;
+    SendStep(step);
+  }
+  result.identity = *engine_->identity();
+  for (const char* name :
+       {"manufacturer_id", "device_type", "universal_revision", "transmitter_revision", "software_revision",
+        "hardware_revision", "device_id", "tag", "descriptor", "date", "message", "final_assembly_number"}) {
+    if (host_.items().Find(name, kVariableItem)) result.fields.push_back(Show(name));
+  }
+  const auto revision = static_cast<std::uint8_t>(host_.values().Get("transmitter_revision").AsDouble());
+  const DeviceKind& want = options_.expected;
+  auto two = [](std::uint32_t v) { return Hex(v, 2); };
+  if (result.identity.manufacturer_id != want.manufacturer_id) {
+    result.mismatch =
+        "manufacturer " + two(result.identity.manufacturer_id) + ", this module describes " + two(want.manufacturer_id);
+  } else if (result.identity.device_type != want.device_type) {
+    result.mismatch = "device type " + std::to_string(result.identity.device_type) + ", this module describes " +
+                      std::to_string(want.device_type);
+  } else if (revision != want.device_revision) {
+    result.mismatch = "device revision " + std::to_string(revision) + ", this module describes " +
+                      std::to_string(want.device_revision);
+  }
+  result.matches = result.mismatch.empty();
+  return result;
+}
+
+std::vector<ScanEntry> Session::Scan(ref::Host& host, hart::Transport& transport, int first, int last,
+                                     std::chrono::milliseconds timeout, const hart::AbortCheck& aborted,
+                                     const std::function<void(int address)>& progress) {
+  std::vector<ScanEntry> entries;
+  engine::LayoutReader layouts(host);
+  for (int a = first; a <= last; ++a) {
+    if (aborted && aborted()) Fail("scan aborted at address " + std::to_string(a));
+    if (progress) progress(a);
+    ScanEntry e;
+    e.address = static_cast<std::uint8_t>(a);
+    engine::Engine engine(layouts, transport, {.polling_address = e.address, .retries = 0, .timeout = timeout});
+    try {
+      engine.Connect(aborted);
+      e.answered = true;
+      e.identity = *engine.identity();
+      engine::Outcome tag = engine.Send(13, std::nullopt, aborted);
+      for (const auto& [n, v] : tag.received) {
+        if (n == "tag") e.tag = Trim(v.AsString());
+      }
+    } catch (const Error& err) {
+      e.error = err.description();
+      if (aborted && aborted()) throw;
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace gnx::session

@@ -1,0 +1,197 @@
+// A session with one device: what a commissioning engineer does with the device description
+// once connected. Identify the device, read and write variables as a host edits them, walk
+// the menus with live values, check the status, watch values and run methods with the
+// command engine as the device link.
+//
+//   session::Session s(host, transport, {.language = "de"});
+//   auto id = s.Identify();                      // commands 0, 13, 12, 16
+//   auto shown = s.Read({"pressure_damping"});   // through the read plans, post-read actions
+//   auto done = s.Write({{"pressure_damping", "2.5"}});
+//
+// Every operation throws gnx::Error with one clear line when it cannot do what was asked;
+// a bad request (unknown variable, value out of range, read-only variable) fails before
+// anything is sent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gnx/value.h"
+#include "hart/transport.h"
+#include "platform/engine/engine.h"
+#include "platform/methods/runner.h"
+#include "platform/methods/services.h"
+#include "platform/reference/host.h"
+#include "platform/session/plans.h"
+
+namespace gnx::session {
+
+// The device this module describes.
+struct DeviceKind {
+  std::uint8_t manufacturer_id = 0;
+  std::uint8_t device_type = 0;
+  std::uint8_t device_revision = 0;
+};
+inline constexpr DeviceKind kThisDevice{.manufacturer_id = 0x5A, .device_type = 9, .device_revision = 7};
+
+// The menus the device names as its roots.
+inline constexpr const char* kOnlineRoot = "root_menu";
+inline constexpr const char* kOfflineRoot = "offline_root_menu";
+
+struct SessionOptions {
+  std::string language = "en";
+  engine::EngineOptions engine;
+  hart::AbortCheck aborted;  // Ctrl-C; polled in every wait
+  // For the actions around a read or an edit; an action that asks for a dialog without one
+  // fails naming the action.
+  methods::UserInterface* ui = nullptr;
+  methods::Clock* clock = nullptr;  // a SystemClock when null
+  DeviceKind expected = kThisDevice;
+};
+
+// One variable as a host shows it.
+struct Shown {
+  std::string name;
+  std::string label;  // the user's language; the name when the module gives none
+  Value value;
+  std::string display;  // the value as its display format says (blanks around it dropped)
+  std::string text;     // an enumeration's entry text; set bits of a bit enumeration joined by "; "
+  std::string unit;     // from the unit relation, else the constant unit
+  std::string state;    // "read", "written", "edited", "never read"
+};
+
+struct IdentifyResult {
+  hart::Identity identity;
+  std::vector<Shown> fields;  // maker, device type, revisions, id, tag, descriptor, date, message, assembly
+  bool matches = false;
+  std::string mismatch;  // why it is not this module's device
+};
+
+struct WriteResult {
+  std::string variable;
+  Shown before;
+  Shown after;
+  std::int32_t response_code = 0;
+  std::string response_text;  // the code's text in the user's language
+  bool warning = false;
+  PlanStep plan;
+  std::vector<std::string> actions;    // the actions run, in order
+  std::vector<std::string> refreshed;  // dependents read again
+};
+
+struct MenuNode {
+  enum class Kind { kMenu, kVariable, kMethod };
+  Kind kind = Kind::kMenu;
+  std::string name;
+  std::string label;
+  bool read_only = false;
+  std::optional<Shown> value;   // a variable's
+  std::vector<MenuNode> items;  // a menu's, down to the depth asked
+  bool truncated = false;       // a menu below the depth asked
+};
+
+struct StatusBit {
+  std::string variable;
+  std::uint32_t mask = 0;
+  std::string text;
+  std::vector<std::string> classes;  // status class names, the user's language
+};
+
+struct StatusResult {
+  std::uint8_t device_status = 0;
+  std::vector<std::uint8_t> command48;  // the reply's data after the two status bytes
+  std::vector<StatusBit> bits;          // device status first, then the bytes of command 48
+  bool malfunction = false;             // device status bit 0x80
+};
+
+struct ScanEntry {
+  std::uint8_t address = 0;
+  bool answered = false;
+  hart::Identity identity;
+  std::string tag;
+  std::string error;  // when it did not answer
+};
+
+class Session {
+ public:
+  Session(ref::Host& host, hart::Transport& transport, SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Command 0. Throws when no device answers.
+  void Connect();
+  // Commands 0, 13, 12 and 16; `matches` says whether it is this module's device.
+  IdentifyResult Identify();
+
+  // Reads through the read plans, one transaction for all it carries, then runs each
+  // variable's post-read action. Unknown or unreadable variables fail before anything is
+  // sent.
+  std::vector<Shown> Read(const std::vector<std::string>& variables);
+
+  // Edits and writes each NAME=VALUE as a host does; every value is checked before the
+  // first is sent.
+  std::vector<WriteResult> Write(const std::vector<std::pair<std::string, std::string>>& assignments);
+
+  // The menu tree below `menu` to `depth` levels (0: unlimited), values read from the device
+  // unless `read_values` is false.
+  MenuNode Menu(const std::string& menu, int depth, bool read_values);
+
+  // Command 48 with the device status.
+  StatusResult Status();
+
+  // One reading of `variables` (Read without the actions again after the first).
+  std::vector<Shown> Sample(const std::vector<std::string>& variables);
+
+  // Runs a method with the engine as the device link; parts.link is set here.
+  methods::RunResult Run(const std::string& method, methods::ServiceParts parts);
+
+  // How a host shows the current value, without reading it.
+  Shown Show(const std::string& variable);
+
+  // Polls addresses first..last, each with `timeout`; `progress` is told before each.
+  static std::vector<ScanEntry> Scan(ref::Host& host, hart::Transport& transport, int first, int last,
+                                     std::chrono::milliseconds timeout, const hart::AbortCheck& aborted,
+                                     const std::function<void(int address)>& progress);
+
+  engine::Engine& engine() { return *engine_; }
+  Plans& plans() { return plans_; }
+  ref::Host& host() { return host_; }
+
+ private:
+  void Execute(const std::vector<PlanStep>& plan);
+  engine::Outcome SendStep(const PlanStep& step);
+  void RunAction(const std::string& variable, const char* which, const std::string& method,
+                 std::vector<std::string>* ran);
+  std::string ActionOf(const std::string& variable, const char* which);
+  std::vector<std::string> ConditionsOf(const std::string& variable);
+  std::vector<std::string> UnitVariablesOf(const std::vector<std::string>& variables);
+  std::string UnitOf(const std::string& variable);
+  void ReadCurrent(const std::vector<std::string>& variables);
+  void Refresh(const std::string& trigger, std::vector<std::string>& refreshed);
+  MenuNode BuildMenu(const std::string& menu, int depth, std::vector<std::string>& variables, int level);
+  void FillValues(MenuNode& node);
+  std::string Pick(const std::optional<std::string>& text) const;
+
+  ref::Host& host_;
+  hart::Transport& transport_;
+  SessionOptions options_;
+  engine::LayoutReader layouts_;
+  std::unique_ptr<engine::Engine> engine_;
+  Plans plans_;
+  std::unique_ptr<methods::Clock> own_clock_;
+  bool post_read_done_ = false;
+};
+
+// The name of a status class in the user's language; "class N" for a code it does not know.
+std::string StatusClassName(std::int32_t code, const std::string& language);
+
+// The value as a display format ("%G", ".4f", "6.1f", "4d", "10u") shows it.
+std::string FormatValue(const Value& value, const std::string& format);
+
+}  // namespace gnx::session

@@ -1,0 +1,371 @@
+#include "platform/session/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "gnx/error.h"
+#include "hart/frame.h"
+#include "platform/methods/script.h"
+#include "platform/methods/transcript.h"
+#include "sim/in_process.h"
+#include "testing/module_fixture.h"
+
+namespace gnx::session {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The embedded device, with every command sent noted.
+class CountingTransport final : public hart::Transport {
+ public:
+  explicit CountingTransport(hart::Transport& inner) : inner_(inner) {}
+  hart::TransferResult Transfer(std::span<const std::uint8_t> request, std::chrono::milliseconds timeout,
+                                const hart::AbortCheck& aborted) override {
+    commands.push_back(hart::DecodeFrame(request).command);
+    return inner_.Transfer(request, timeout, aborted);
+  }
+  std::string Describe() const override { return inner_.Describe(); }
+  std::vector<int> commands;
+
+ private:
+  hart::Transport& inner_;
+};
+
+class SessionTest : public gnx::testing::ModuleTest {
+ protected:
+  void Start(sim::Config config = {}, DeviceKind expected = kThisDevice) {
+    device_ = std::make_unique<sim::Device>(std::move(config), clock_);
+    inner_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
+    counting_ = std::make_unique<CountingTransport>(*inner_);
+    SessionOptions o;
+    o.expected = expected;
+    o.engine.timeout = std::chrono::milliseconds(100);
+    o.clock = &wait_;
+    session_ = std::make_unique<Session>(host(), *counting_, o);
+  }
+  Session& s() {
+    if (!session_) Start();
+    return *session_;
+  }
+  std::string ErrorOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.description();
+    }
+    return "(no error)";
+  }
+  // The commands sent that write to the device.
+  std::vector<int> Writes() {
+    std::set<int> write_numbers;
+    for (const auto& w : s().plans().writes()) write_numbers.insert(w.number);
+    std::vector<int> out;
+    for (int c : counting_->commands) {
+      if (write_numbers.contains(c)) out.push_back(c);
+    }
+    return out;
+  }
+
+  sim::ManualClock clock_;
+  methods::RecordingClock wait_;
+  std::unique_ptr<sim::Device> device_;
+  std::unique_ptr<sim::InProcessTransport> inner_;
+  std::unique_ptr<CountingTransport> counting_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionTest, IdentifySendsCommands0_13_12_16AndRecognisesTheDevice) {
+  IdentifyResult id = s().Identify();
+  EXPECT_THAT(counting_->commands, ElementsAre(0, 13, 12, 16));
+  EXPECT_TRUE(id.matches) << id.mismatch;
+  EXPECT_EQ(id.identity.manufacturer_id, 0x5A);
+  EXPECT_EQ(id.identity.device_type, 9);
+  std::map<std::string, Shown> by_name;
+  for (const auto& f : id.fields) by_name[f.name] = f;
+  for (const char* name : {"manufacturer_id", "device_type", "transmitter_revision", "software_revision", "device_id",
+                           "tag", "descriptor", "date", "message", "final_assembly_number"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(by_name.contains(name));
+    EXPECT_EQ(by_name[name].state, "read");
+    EXPECT_NE(by_name[name].label, name) << "a label from the module";
+  }
+  EXPECT_EQ(by_name["tag"].display, "VANTORIS");
+  EXPECT_EQ(by_name["transmitter_revision"].value.AsLong(), 7);
+  EXPECT_FALSE(by_name["manufacturer_id"].text.empty()) << "the maker's name from the module's list";
+}
+
+TEST_F(SessionTest, IdentifyNamesWhatDiffersFromTheModule) {
+  struct Case {
+    DeviceKind expected;
+    const char* mismatch;
+  } cases[] = {
+      {{.manufacturer_id = 0x26, .device_type = 9, .device_revision = 7}, "manufacturer 0x5A"},
+      {{.manufacturer_id = 0x5A, .device_type = 10, .device_revision = 7}, "device type 9"},
+      {{.manufacturer_id = 0x5A, .device_type = 9, .device_revision = 8}, "device revision 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mismatch);
+    session_.reset();
+    Start({}, c.expected);
+    IdentifyResult id = s().Identify();
+    EXPECT_FALSE(id.matches);
+    EXPECT_THAT(id.mismatch, HasSubstr(c.mismatch));
+  }
+}
+
+TEST_F(SessionTest, NoDeviceIsAClearError) {
+  sim::Config config;
+  config.polling_address = 5;  // the session polls address 0
+  Start(std::move(config));
+  EXPECT_THAT(ErrorOf([&] { s().Identify(); }), HasSubstr("no reply"));
+}
+
+TEST_F(SessionTest, EveryReadableVariableReadsFromTheDevice) {
+  std::vector<std::string> readable;
+  for (const auto& step : s().plans().reads()) {
+    for (const auto& v : step.carries) {
+      if (std::find(readable.begin(), readable.end(), v) == readable.end()) readable.push_back(v);
+    }
+  }
+  ASSERT_GT(readable.size(), 40u);
+  for (const auto& v : readable) {
+    SCOPED_TRACE(v);
+    std::vector<Shown> shown;
+    ASSERT_NO_THROW(shown = s().Read({v}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].state, "read");
+    EXPECT_FALSE(shown[0].value.empty());
+  }
+}
+
+TEST_F(SessionTest, ReadGroupsVariablesOneTransactionCarries) {
+  s().Connect();
+  counting_->commands.clear();
+  // Command 15 carries both range values' unit and the damping; one transaction serves all.
+  auto plan = s().plans().ReadPlan({"lower_range_value", "upper_range_value", "pressure_damping"}, nullptr);
+  ASSERT_EQ(plan.size(), 1u) << plan[0].Describe();
+  auto shown = s().Read({"lower_range_value", "upper_range_value", "pressure_damping"});
+  EXPECT_EQ(std::count(counting_->commands.begin(), counting_->commands.end(), plan[0].number), 1);
+  EXPECT_EQ(shown[2].display, "0.0") << "display format .1f";
+  EXPECT_EQ(shown[2].unit, "s") << "the constant unit";
+  EXPECT_FALSE(shown[0].unit.empty()) << "the unit relation's unit";
+}
+
+TEST_F(SessionTest, ReadRunsThePostReadAction) {
+  // pressure_unit_edit's post-read action copies the unit for the engineering display.
+  auto shown = s().Read({"pressure_unit_edit"});
+  EXPECT_EQ(shown[0].state, "read");
+  EXPECT_FALSE(shown[0].text.empty()) << "the unit's text";
+}
+
+TEST_F(SessionTest, ReadRefusesBeforeSendingAnything) {
+  struct Case {
+    std::vector<std::string> variables;
+    const char* error;
+  } cases[] = {
+      {{"pressure_damping", "no_such_variable"}, "no variable `no_such_variable`"},
+      {{"physical_signaling_codes"}, "no command of the device reads `physical_signaling_codes`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_THAT(ErrorOf([&] { s().Read(c.variables); }), HasSubstr(c.error));
+    EXPECT_TRUE(counting_->commands.empty());
+  }
+}
+
+TEST_F(SessionTest, WriteSendsThePlanAndKeepsTheDevicesValue) {
+  auto results = s().Write({{"pressure_damping", "2.5"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].response_code, 0);
+  EXPECT_FALSE(results[0].response_text.empty());
+  EXPECT_EQ(results[0].after.display, "2.5");
+  EXPECT_EQ(results[0].after.state, "written");
+  EXPECT_FLOAT_EQ(device_->configuration().damping_s, 2.5f);
+  EXPECT_THAT(Writes(), ElementsAre(results[0].plan.number));
+}
+
+TEST_F(SessionTest, WriteReReadsTheDependentsOfItsRefreshRelations) {
+  auto results = s().Write({{"lower_range_value", "10"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_THAT(results[0].refreshed, Contains("upper_range_value"));
+  EXPECT_EQ(host().values().Info("upper_range_value").state, ref::ValueState::kRead);
+  EXPECT_FALSE(host().values().Info("upper_range_value").stale);
+}
+
+TEST_F(SessionTest, WriteRunsTheEditActions) {
+  // The post-edit action of the pressure unit; its refresh re-reads the linearisation unit.
+  auto results = s().Write({{"pressure_unit_edit", "7"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_THAT(results[0].actions, Contains("post_edit_pressure_unit_edit"));
+  EXPECT_THAT(results[0].refreshed, Contains("lin_units_edit"));
+  EXPECT_EQ(results[0].after.value.AsLong(), 7);
+}
+
+TEST_F(SessionTest, BadWritesFailBeforeAnythingIsWritten) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> assignments;
+    const char* error;
+  } cases[] = {
+      {{{"no_such_variable", "1"}}, "no variable `no_such_variable`"},
+      {{{"pressure_damping", "slow"}}, "wants a number, not 'slow'"},
+      {{{"simulation_current", "30"}}, "outside its range (3.6 to 22.5)"},
+      {{{"simulation_current", "3.6"}, {"max_alarm_current", "20"}}, "outside its range (21 to 22.5)"},
+      {{{"pressure_unit_edit", "99"}}, "not in its list"},
+      {{{"pressure_unit_edit", "7.5"}}, "wants an integer"},
+      {{{"polling_address", "16"}}, "outside its range"},
+      {{{"measured_parameter", "1"}}, "read-only"},
+      {{{"tag", "ABCDEFGHIJ"}}, "at most 8 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    counting_ ? counting_->commands.clear() : void();
+    EXPECT_THAT(ErrorOf([&] { s().Write(c.assignments); }), HasSubstr(c.error));
+    EXPECT_THAT(Writes(), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(SessionTest, AVariableReadOnlyByItsCurrentValueIsRefused) {
+  // security_locking is read-only while the device reports 9999 (locked for good).
+  Start();
+  s().Read({"security_locking"});
+  host().values().SetRead("security_locking", std::int16_t{9999}, std::chrono::system_clock::now());
+  EXPECT_THAT(ErrorOf([&] { s().Write({{"security_locking", "839"}}); }), HasSubstr("read-only at the moment"));
+  EXPECT_THAT(Writes(), ::testing::IsEmpty());
+}
+
+TEST_F(SessionTest, AnErrorCodeLeavesTheHostWithTheDevicesValue) {
+  sim::Config config;
+  config.faults.forced_codes.push_back({.command = 34, .code = 3, .count = 1});
+  Start(std::move(config));
+  s().Read({"pressure_damping"});
+  const std::string error = ErrorOf([&] { s().Write({{"pressure_damping", "4"}}); });
+  EXPECT_THAT(error, HasSubstr("response code 3"));
+  EXPECT_FLOAT_EQ(host().values().Get("pressure_damping").AsDouble(), 0.0f);
+  EXPECT_EQ(host().values().Info("pressure_damping").state, ref::ValueState::kRead);
+  EXPECT_FLOAT_EQ(device_->configuration().damping_s, 0.0f);
+}
+
+TEST_F(SessionTest, RootMenuShowsLabelsValuesAndMethods) {
+  MenuNode root = s().Menu(kOnlineRoot, 0, true);
+  EXPECT_EQ(root.label, "Online");
+  ASSERT_EQ(root.items.size(), 2u);
+  const MenuNode& matrix = root.items[0];
+  EXPECT_EQ(matrix.name, "matrix_parameters");
+  const MenuNode& calibration = matrix.items.at(0).items.at(0);
+  EXPECT_EQ(calibration.name, "CALIBRATION");
+  std::map<std::string, const MenuNode*> items;
+  for (const auto& i : calibration.items) items[i.name] = &i;
+  ASSERT_TRUE(items.contains("pressure_damping"));
+  ASSERT_TRUE(items["pressure_damping"]->value);
+  EXPECT_EQ(items["pressure_damping"]->value->state, "read");
+  EXPECT_EQ(items["pressure_damping"]->value->unit, "s");
+  ASSERT_TRUE(items.contains("automatic_4mA"));
+  EXPECT_EQ(items["automatic_4mA"]->kind, MenuNode::Kind::kMethod);
+  // Reading the whole tree takes far fewer transactions than it has variables.
+  EXPECT_LT(counting_->commands.size(), 60u);
+}
+
+TEST_F(SessionTest, MenuDepthStopsTheTree) {
+  MenuNode root = s().Menu(kOnlineRoot, 1, false);
+  ASSERT_EQ(root.items.size(), 2u);
+  EXPECT_TRUE(root.items[0].truncated);
+  EXPECT_TRUE(root.items[0].items.empty());
+  EXPECT_TRUE(counting_->commands.empty()) << "no values asked for";
+}
+
+TEST_F(SessionTest, OfflineMenuMarksReadOnlyItems) {
+  MenuNode menu = s().Menu("CALIBRATION_OFFLINE", 0, true);
+  std::map<std::string, bool> read_only;
+  for (const auto& i : menu.items) read_only[i.name] = i.read_only;
+  EXPECT_TRUE(read_only.at("measured_parameter"));
+  EXPECT_FALSE(read_only.at("lower_range_value"));
+  EXPECT_THAT(ErrorOf([&] { s().Menu("no_such_menu", 0, false); }), HasSubstr("no menu `no_such_menu`"));
+}
+
+TEST_F(SessionTest, SimulationMenuFollowsTheSwitch) {
+  EXPECT_EQ(s().Menu("simulation_menu", 0, true).items.size(), 1u);
+  s().Write({{"switch_sim", "1"}});
+  EXPECT_EQ(s().Menu("simulation_menu", 0, true).items.size(), 2u);
+}
+
+TEST_F(SessionTest, StatusListsSetBitsWithClasses) {
+  sim::Config config;
+  config.scenario.faults.push_back({.diagnostic = 111, .from_s = 0, .until_s = -1});
+  Start(std::move(config));
+  StatusResult st = s().Status();
+  EXPECT_TRUE(st.malfunction);
+  EXPECT_FALSE(st.command48.empty());
+  bool malfunction_bit = false, sensor_bit = false;
+  for (const auto& b : st.bits) {
+    if (b.variable == "device_status" && b.mask == 0x80) {
+      malfunction_bit = true;
+      EXPECT_THAT(b.text, HasSubstr("malfunctioned"));
+      EXPECT_THAT(b.classes, ElementsAre("more"));
+    }
+    if (b.variable == "xmtr_specific_status_0" && b.mask == 0x10) {
+      sensor_bit = true;
+      EXPECT_THAT(b.classes, ElementsAre("hardware"));
+    }
+  }
+  EXPECT_TRUE(malfunction_bit);
+  EXPECT_TRUE(sensor_bit);
+}
+
+TEST_F(SessionTest, StatusOfAHealthyDevice) {
+  StatusResult st = s().Status();
+  EXPECT_FALSE(st.malfunction);
+  for (const auto& b : st.bits) EXPECT_NE(b.mask & (b.variable == "device_status" ? 0x80u : 0u), 0x80u);
+}
+
+TEST_F(SessionTest, RunsAMethodWithTheDeviceAsItsLink) {
+  // sim_current: switch the simulation on, set 12 mA, then abort, which switches it off.
+  auto steps = methods::ParseScript("edit 12\nabort\n", "sim.script");
+  methods::ScriptPlayer script(steps, "sim.script");
+  std::ostringstream lines;
+  methods::JsonLinesTranscript transcript(lines);
+  methods::ServiceParts parts;
+  parts.ui = &script;
+  parts.abort = &script;
+  parts.clock = &wait_;
+  parts.transcript = &transcript;
+  methods::RunResult r = s().Run("sim_current", parts);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.abort_requested);
+  EXPECT_THAT(lines.str(), HasSubstr("\"op\":\"send\""));
+  EXPECT_THAT(lines.str(), HasSubstr("\"response_code\":0"));
+  EXPECT_THAT(lines.str(), HasSubstr("abort_simulation"));
+  EXPECT_EQ(host().values().Get("switch_sim").AsLong(), 0);
+  EXPECT_THAT(Writes(), Contains(145));
+}
+
+TEST(FormatValue, FollowsTheDisplayFormat) {
+  struct Case {
+    Value value;
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {Value(2.5f), ".1f", "2.5"},           {Value(2.5f), "%G", "2.5"},
+      {Value(12.0), "5.2f", "12.00"},        {Value(std::int16_t{42}), "4d", "42"},
+      {Value(std::uint32_t{7}), "10u", "7"}, {Value(0.125), ".4f", "0.1250"},
+      {Value("TEXT"), ".4f", "TEXT"},        {Value(), "%G", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(FormatValue(c.value, c.format), c.text);
+  }
+}
+
+TEST(StatusClassName, InTheUsersLanguage) {
+  EXPECT_EQ(StatusClassName(0, "en"), "hardware");
+  EXPECT_EQ(StatusClassName(0, "de"), "Hardware");
+  EXPECT_EQ(StatusClassName(13, "fr"), "plus");
+  EXPECT_EQ(StatusClassName(99, "en"), "class 99");
+}
+
+}  // namespace
+}  // namespace gnx::session
