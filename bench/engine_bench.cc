@@ -1,0 +1,57 @@
+// One command 144 transaction on the host side, in the same run: the layout as the module
+// computes it alone, then the same plus what the engine adds (reading the layout's fields,
+// encoding the request, decoding the reply). The difference is the engine's own part.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gnx/plugin.h"
+#include "platform/engine/layout.h"
+#include "platform/engine/wire.h"
+#include "platform/loader/module_loader.h"
+#include "platform/reference/host.h"
+
+namespace {
+
+using gnx::host::LoadedModule;
+
+struct Device {
+  Device()
+      : module(LoadedModule::FromEntryPoints(
+            {&DllGetClassObject, &DllCanUnloadNow, &DllRegisterServer, &DllUnregisterServer})),
+        host(&module->data_model()) {
+    host.InitAll();
+    host.values().Set("variable_array_index", gnx::Value(std::int16_t{152}));  // bias_damped_pressure
+  }
+  std::unique_ptr<LoadedModule> module;
+  gnx::ref::Host host;
+};
+
+// The reply to command 144 transaction 1 for parameter 152: status, index, unit, a float.
+const std::vector<std::uint8_t> kReply = {0x00, 0x00, 0x98, 0x07, 0x3C, 0x49, 0x85, 0xF0};
+
+void BM_Command144_ModuleLayoutAlone(benchmark::State& state) {
+  Device d;
+  for (auto _ : state) benchmark::DoNotOptimize(d.host.Command("read_unit_parameter"));
+}
+BENCHMARK(BM_Command144_ModuleLayoutAlone);
+
+void BM_Command144_LayoutEncodeDecode(benchmark::State& state) {
+  Device d;
+  gnx::engine::LayoutReader layouts(d.host);
+  layouts.Read(144, 1);  // command numbers and variable types learnt once, as in a session
+  auto& values = d.host.values();
+  gnx::engine::ValueOf value_of = [&](const std::string& name) { return values.Get(name); };
+  for (auto _ : state) {
+    gnx::engine::CommandLayout layout = layouts.Read(144, 1);
+    std::vector<std::uint8_t> request = gnx::engine::EncodeRequest(layout, value_of, nullptr);
+    std::size_t extra = 0;
+    auto received = gnx::engine::DecodeReply(layout, kReply, false, &extra);
+    benchmark::DoNotOptimize(request.data());
+    benchmark::DoNotOptimize(received.data());
+  }
+}
+BENCHMARK(BM_Command144_LayoutEncodeDecode);
+
+}  // namespace
