@@ -7,13 +7,17 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ddsim/serve.h"
 #include "sim/device.h"
 #include "sim/error.h"
 #include "sim/options.h"
+#include "transport/device_uri.h"
+#include "transport/termination.h"
 
 namespace {
 
@@ -94,13 +98,46 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Service: HART-IP and serial lines.
+  ddsim::ServeOptions serve;
+  std::string listen_text;
+  auto* hartip = app.add_option("--hartip,--listen", listen_text,
+                                "serve HART-IP on TCP and UDP at ADDR:PORT (port 0: any free port)")
+                     ->type_name("ADDR:PORT")
+                     ->expected(0, 1)
+                     ->default_str("127.0.0.1:5094");
+  app.add_option("--max-sessions", serve.max_sessions, "HART-IP sessions served at once (default 16)")
+      ->check(CLI::Range(1, 1024));
+  int burst_ms = 1000;
+  app.add_option("--burst-period", burst_ms, "milliseconds between burst replies while burst mode is on (default 1000)")
+      ->check(CLI::Range(10, 3600000));
+  app.add_option("--serial", serve.serial_tty, "serve on the tty TTY")->type_name("TTY");
+  app.add_option("--pty", serve.pty_link,
+                 "serve on a new pseudo-terminal; LINK becomes a link to the side a master opens")
+      ->type_name("LINK");
+  app.add_option("--pcap", serve.pcap, "write the HART traffic to FILE (pcap, decoded as HART-IP)")->type_name("FILE");
+  app.add_flag("--log", serve.log, "print one line per request and reply");
   CLI11_PARSE(app, argc, argv);
+  if (hartip->count() > 0) {
+    std::string error;
+    serve.hartip = transport::ParseListenAddress(listen_text.empty() ? "127.0.0.1:5094" : listen_text, &error);
+    if (!serve.hartip) {
+      std::cerr << "ddsim: " << error << "\n";
+      return 2;
+    }
+  }
+  serve.burst_period = std::chrono::milliseconds(burst_ms);
+  // Served until SIGINT or SIGTERM: both blocked before any thread starts, so that every
+  // thread leaves them to the wait. Reading standard input keeps their usual effect.
+  std::optional<transport::TerminationSignals> signals;
+  if (ddsim::WantsService(serve)) signals.emplace();
 
   try {
     sim::Config config;
     for (const auto& [name, value] : given) sim::ApplyOption(config, name, value);
     sim::SteadyClock clock;
     sim::Device device(std::move(config), clock);
+    if (signals) return ddsim::Serve(device, clock, serve, *signals);
     return ServeStdio(device, clock);
   } catch (const sim::Error& e) {
     std::cerr << "ddsim: " << e.what() << "\n";

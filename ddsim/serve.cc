@@ -1,0 +1,107 @@
+#include "ddsim/serve.h"
+
+#include <signal.h>
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "transport/hartip_server.h"
+#include "transport/pcap.h"
+#include "transport/serial.h"
+
+namespace ddsim {
+namespace {
+
+std::string HostForUri(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+bool WantsService(const ServeOptions& options) {
+  return options.hartip || !options.serial_tty.empty() || !options.pty_link.empty();
+}
+
+int Serve(sim::Device& device, sim::Clock& clock, const ServeOptions& options, transport::TerminationSignals& signals) {
+  std::mutex out_mutex;
+  const auto log = [&](const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::cout << line << std::endl;
+  };
+  std::unique_ptr<transport::PcapWriter> capture;
+  if (!options.pcap.empty()) {
+    std::string error;
+    capture = transport::PcapWriter::Create(options.pcap, &error);
+    if (!capture) {
+      std::cerr << "ddsim: " << error << "\n";
+      return 2;
+    }
+  }
+  // The device's injected delay is waited before a reply; the device serialises its callers.
+  const auto handle = [&device, &clock](std::span<const std::uint8_t> request) {
+    sim::FrameResponse response = device.Handle(request);
+    if (response.frame && response.delay.count() > 0) clock.SleepFor(response.delay);
+    return response.frame;
+  };
+  std::unique_ptr<transport::hartip::Server> server;
+  std::unique_ptr<transport::SerialServer> serial;
+  std::string ready;
+  try {
+    if (options.hartip) {
+      transport::hartip::ServerOptions server_options{
+          .address = options.hartip->address,
+          .port = options.hartip->port,
+          .max_sessions = options.max_sessions,
+          .burst_period = options.burst_period,
+          .capture = capture.get(),
+      };
+      if (options.log) server_options.log = log;
+      server = std::make_unique<transport::hartip::Server>(server_options, handle,
+                                                           [&device] { return device.BurstFrame(); });
+      const std::string at = HostForUri(server->address()) + ":" + std::to_string(server->port());
+      ready += " hartip://" + at + " hartip+udp://" + at;
+    }
+    for (const bool pty : {false, true}) {
+      const std::string& where = pty ? options.pty_link : options.serial_tty;
+      if (where.empty()) continue;
+      transport::SerialServerOptions serial_options{.tty = pty ? "" : where, .pty_link = pty ? where : ""};
+      serial_options.reply_preambles = [&device] { return device.response_preambles(); };
+      if (capture) {
+        serial_options.line.observer = [&capture](bool from_master, std::span<const std::uint8_t> frame) {
+          capture->RecordSerialFrame(from_master, frame);
+        };
+      }
+      if (options.log) serial_options.log = log;
+      if (serial) throw std::runtime_error("--serial and --pty cannot be served at once");
+      serial = std::make_unique<transport::SerialServer>(serial_options, handle);
+      serial->Start();
+      ready += pty ? " serial:" + where + " (pty " + serial->device_path() + ")" : " serial:" + where;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "ddsim: " << e.what() << "\n";
+    return 2;
+  }
+  log("ddsim ready:" + ready);
+
+  const int signal = signals.Wait();
+  std::cerr << "ddsim: " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ", stopping\n";
+  if (server) server->Stop();
+  if (serial) serial->Stop();
+  int code = 0;
+  if (capture) {
+    std::string error;
+    if (!capture->Close(&error)) {
+      std::cerr << "ddsim: " << error << "\n";
+      code = 1;
+    }
+  }
+  if (const std::string error = device.state_error(); !error.empty()) {
+    std::cerr << "ddsim: the state was not saved: " << error << "\n";
+    code = 1;
+  }
+  return code;
+}
+
+}  // namespace ddsim
