@@ -141,7 +141,7 @@ class Kernel final : public IKernel, public Record {
  private:
   bool Registered(const std::string& name, std::int32_t kind) const;
   ItemRefPtr NewRef(const std::string& name, std::int32_t kind);
-  Factory* factory_;
+  [[maybe_unused]] Factory* factory_;
   ComponentModel* model_;
   IDDDataModel* module_ = nullptr;
 };
