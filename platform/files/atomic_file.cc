@@ -1,0 +1,75 @@
+#include "platform/files/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace gnx::files {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error("cannot write " + what + " '" + path + "'" +
+                           (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) Fail("the file", path_, EISDIR);
+    out_.open(path_, std::ios::binary | std::ios::app);
+    if (!out_) Fail("the file", path_, errno);
+    return;
+  }
+  std::filesystem::path target(path_);
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) Fail("the file", path_, errno);
+  ::close(fd);
+  temp_ = name.data();
+  out_.open(temp_, std::ios::binary | std::ios::trunc);
+  if (!out_) {
+    int error = errno;
+    std::remove(temp_.c_str());
+    Fail("the file", path_, error);
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_ && !temp_.empty()) {
+    out_.close();
+    std::remove(temp_.c_str());
+  }
+}
+
+void AtomicFile::Commit() {
+  out_.flush();
+  bool written = static_cast<bool>(out_);
+  out_.close();
+  written = written && !out_.fail();
+  if (temp_.empty()) {
+    if (!written) Fail("the file", path_, 0);
+    committed_ = true;
+    return;
+  }
+  int fd = ::open(temp_.c_str(), O_WRONLY);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!written || !synced) Fail("the file", path_, written ? error : 0);
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) Fail("the file", path_, errno);
+  committed_ = true;
+}
+
+}  // namespace gnx::files
