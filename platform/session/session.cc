@@ -7,6 +7,7 @@
 #include <set>
 
 #include "gnx/error.h"
+#include "platform/engine/method_link.h"
 #include "platform/engine/wire.h"
 #include "platform/reference/records.h"
 #include "platform/reference/trace.h"
@@ -63,14 +64,6 @@ ref::TypeSpec* TypeOf(const std::shared_ptr<ref::VariableDef>& def) {
   return def ? dynamic_cast<ref::TypeSpec*>(def->Type().get()) : nullptr;
 }
 
-std::vector<std::string> RefNames(const std::shared_ptr<IRelationItemList>& list) {
-  std::vector<std::string> out;
-  if (auto* l = dynamic_cast<ref::RelationItemList*>(list.get())) {
-    for (const auto& r : l->refs) out.push_back(ref::RefName(r));
-  }
-  return out;
-}
-
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -101,26 +94,6 @@ class CheckAbort final : public methods::AbortSource {
 
  private:
   hart::AbortCheck check_;
-};
-
-// The engine as the methods' device link: every send goes to the device.
-class EngineLink final : public methods::DeviceLink {
- public:
-  explicit EngineLink(engine::Engine& engine, hart::AbortCheck aborted)
-      : engine_(engine), aborted_(std::move(aborted)) {}
-  methods::Reply Transact(const methods::Exchange& exchange) override {
-    engine::Outcome out = engine_.Send(
-        exchange.command, exchange.explicit_transaction ? std::optional(exchange.transaction) : std::nullopt, aborted_);
-    methods::Reply reply;
-    reply.response_code = out.status.FirstByte();
-    reply.status = {out.status.device_status};
-    if (!out.comm_error()) reply.values = out.received;
-    return reply;
-  }
-
- private:
-  engine::Engine& engine_;
-  hart::AbortCheck aborted_;
 };
 
 // A value given by the user, checked against the variable's type, size, ranges and lists
@@ -272,7 +245,12 @@ std::string FormatValue(const Value& value, const std::string& format) {
 }
 
 Session::Session(ref::Host& host, hart::Transport& transport, SessionOptions options)
-    : host_(host), transport_(transport), options_(std::move(options)), layouts_(host), plans_(layouts_) {
+    : host_(host),
+      transport_(transport),
+      options_(std::move(options)),
+      layouts_(host),
+      plans_(layouts_),
+      relations_(host) {
   engine_ = std::make_unique<engine::Engine>(layouts_, transport_, options_.engine);
   if (!options_.clock) {
     own_clock_ = std::make_unique<methods::SystemClock>();
@@ -339,7 +317,10 @@ void Session::RunAction(const std::string& variable, const char* which, const st
 }
 
 methods::RunResult Session::Run(const std::string& method, methods::ServiceParts parts) {
-  EngineLink link(*engine_, options_.aborted);
+  // A requested abort lets the send under way finish: the method reaches its abort check
+  // and its abort methods still talk to the device. Each send is bounded by the engine's
+  // timeout and retries.
+  engine::EngineLink link(*engine_, nullptr, &relations_);
   parts.link = &link;
   if (!parts.clock) parts.clock = options_.clock;
   return methods::RunMethod(host_, method, parts);
@@ -347,29 +328,16 @@ methods::RunResult Session::Run(const std::string& method, methods::ServiceParts
 
 std::vector<std::string> Session::UnitVariablesOf(const std::vector<std::string>& variables) {
   std::vector<std::string> units;
-  methods::HostLookup quiet(host_);
-  for (const auto& item : host_.items().items) {
-    if (ref::RefKind(item->ref) != kUnitRelationItem) continue;
-    auto rel = host_.UnitRelation(ref::RefName(item->ref));
-    if (!rel || !rel->unit) continue;
-    for (const auto& d : RefNames(rel->dependents)) {
-      if (Contains(variables, d) && !Contains(units, ref::RefName(rel->unit))) units.push_back(ref::RefName(rel->unit));
-    }
+  for (const auto& v : variables) {
+    std::string unit = relations_.UnitVariable(v);
+    if (!unit.empty() && !Contains(units, unit)) units.push_back(unit);
   }
   return units;
 }
 
 std::string Session::UnitOf(const std::string& variable) {
   methods::HostLookup quiet(host_);
-  for (const auto& item : host_.items().items) {
-    if (ref::RefKind(item->ref) != kUnitRelationItem) continue;
-    auto rel = host_.UnitRelation(ref::RefName(item->ref));
-    if (!rel || !rel->unit || !Contains(RefNames(rel->dependents), variable)) continue;
-    Shown unit = Show(ref::RefName(rel->unit));
-    return unit.text.empty() ? unit.display : unit.text;
-  }
-  auto def = host_.Variable(variable);
-  return def && def->constant_unit ? Trim(Pick(def->constant_unit)) : std::string();
+  return Trim(relations_.UnitText(variable, options_.language));
 }
 
 Shown Session::Show(const std::string& variable) {
@@ -469,19 +437,7 @@ std::vector<Shown> Session::Sample(const std::vector<std::string>& variables) {
 }
 
 void Session::Refresh(const std::string& trigger, std::vector<std::string>& refreshed) {
-  std::vector<std::string> dependents;
-  {
-    methods::HostLookup quiet(host_);
-    for (const auto& item : host_.items().items) {
-      if (ref::RefKind(item->ref) != kRefreshRelationItem) continue;
-      auto rel = host_.RefreshRelation(ref::RefName(item->ref));
-      if (!rel || !Contains(RefNames(rel->triggers), trigger)) continue;
-      for (const auto& d : RefNames(rel->dependents)) {
-        if (!Contains(dependents, d)) dependents.push_back(d);
-      }
-    }
-  }
-  for (const auto& d : dependents) host_.values().MarkStale(d);
+  const std::vector<std::string> dependents = relations_.MarkStale(host_.values(), {trigger});
   std::vector<std::string> readable;
   for (const auto& d : dependents) {
     if (plans_.Readable(d)) readable.push_back(d);
@@ -514,6 +470,9 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
       if (!Contains(conditions, c)) conditions.push_back(c);
     }
     if (!Contains(conditions, p.name)) conditions.push_back(p.name);
+    for (const auto& u : UnitVariablesOf({p.name})) {
+      if (!Contains(conditions, u)) conditions.push_back(u);
+    }
   }
   ReadCurrent(conditions);
   std::vector<Value> checked;

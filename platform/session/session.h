@@ -24,6 +24,7 @@
 #include "gnx/value.h"
 #include "hart/transport.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/relations.h"
 #include "platform/methods/runner.h"
 #include "platform/methods/services.h"
 #include "platform/reference/host.h"
@@ -184,6 +185,7 @@ class Session {
   engine::LayoutReader layouts_;
   std::unique_ptr<engine::Engine> engine_;
   Plans plans_;
+  engine::Relations relations_;
   std::unique_ptr<methods::Clock> own_clock_;
   bool post_read_done_ = false;
 };
