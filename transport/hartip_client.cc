@@ -1,6 +1,11 @@
 #include "transport/hartip_client.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <asio.hpp>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -256,6 +261,15 @@ class Client::Link {
     if (options_.capture)
       options_.capture->Record(options_.udp ? CaptureProtocol::kUdp : CaptureProtocol::kTcp, capture_local_,
                                capture_remote_, message);
+    // A short message goes out at once; the reactor is for a full socket buffer only.
+    const ssize_t sent = ::send(Fd(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(message.size())) return true;
+    if (sent > 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      error = sent > 0 ? std::string("connection lost (short write)")
+                       : "connection lost (" + std::string(std::strerror(errno)) + ")";
+      Drop();
+      return false;
+    }
     asio::error_code ec;
     bool done = false;
     auto handler = [&](const asio::error_code& e, std::size_t) {
@@ -307,35 +321,33 @@ class Client::Link {
         reply = std::move(*message);
         return Wait::kDone;
       }
-      // Nothing whole yet: read more.
-      asio::error_code ec;
-      std::size_t n = 0;
-      bool done = false;
-      auto handler = [&](const asio::error_code& e, std::size_t k) {
-        ec = e;
-        n = k;
-        done = true;
-      };
-      if (options_.udp) {
-        udp_.async_receive(asio::buffer(chunk_), handler);
-      } else {
-        tcp_.async_read_some(asio::buffer(chunk_), handler);
+      // Nothing whole yet: wait for more on the socket itself (cheaper than a reactor turn).
+      const int fd = Fd();
+      const ssize_t n = ::recv(fd, chunk_.data(), chunk_.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        Take(static_cast<std::size_t>(n));
+        continue;
       }
-      Wait w = Run(done, deadline, aborted, [&] { CancelSockets(); });
-      if (w == Wait::kDone && ec == asio::error::operation_aborted) w = Wait::kTimeout;
-      if (w != Wait::kDone) {
-        if (n > 0) Take(n);
-        return w;
-      }
-      if (ec) {
-        link_error =
-            ec == asio::error::eof ? "connection closed by the server" : "connection lost (" + ec.message() + ")";
+      if (n == 0 && !options_.udp) {
+        link_error = "connection closed by the server";
         Drop();
         return Wait::kTimeout;
       }
-      Take(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        link_error = "connection lost (" + std::string(std::strerror(errno)) + ")";
+        Drop();
+        return Wait::kTimeout;
+      }
+      if (aborted && aborted()) return Wait::kAborted;
+      const auto now = Clock::now();
+      if (now >= deadline) return Wait::kTimeout;
+      const auto slice = std::min<Clock::duration>(deadline - now, kAbortPoll);
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
     }
   }
+
+  int Fd() { return options_.udp ? udp_.native_handle() : tcp_.native_handle(); }
 
   void Take(std::size_t n) {
     if (options_.udp) {

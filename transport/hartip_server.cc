@@ -1,7 +1,10 @@
 #include "transport/hartip_server.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -160,7 +163,7 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
 
   void Start() {
     ArmTimer(server_->options_.initiate_deadline);
-    ReadHeader();
+    Read();
   }
 
   void Send(std::vector<std::uint8_t> message) {
@@ -171,6 +174,16 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
     }
     server_->Log("<", "tcp", peer_, message);
     server_->Capture(CaptureProtocol::kTcp, server_->CaptureLocal(), capture_peer_, message);
+    if (!writing_) {
+      // Nothing queued: a short reply goes out at once, the rest (if any) through the reactor.
+      const ssize_t sent = ::send(socket_.native_handle(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent == static_cast<ssize_t>(message.size())) return;
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        Close();
+        return;
+      }
+      if (sent > 0) message.erase(message.begin(), message.begin() + sent);
+    }
     queue_.push_back(std::move(message));
     if (!writing_) WriteNext();
   }
@@ -208,54 +221,51 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
     });
   }
 
-  void ReadHeader() {
-    asio::async_read(socket_, asio::buffer(header_),
-                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                       if (ec) {
-                         self->Close();
-                         return;
-                       }
-                       self->OnHeader();
-                     });
+  // Reads what the socket has and handles every whole message in it.
+  void Read() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              if (ec) {
+                                self->Close();
+                                return;
+                              }
+                              self->inbox_.insert(self->inbox_.end(), self->chunk_.begin(),
+                                                  self->chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+                              self->HandleInbox();
+                            });
   }
 
-  void OnHeader() {
-    if (closed_ || closing_) return;
-    HeaderResult r = DecodeHeader(header_);
-    if (r.error != HeaderError::kNone) {
-      // The stream cannot be trusted past a bad header: answer it and end this session.
-      server_->Log(">", "tcp", peer_, header_);
-      server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), header_);
-      Send(ErrorReply(*r.header, StatusFor(r.error)));
-      CloseAfterReplies();
-      return;
+  void HandleInbox() {
+    while (!closed_ && !closing_ && inbox_.size() >= kHeaderSize) {
+      HeaderResult r = DecodeHeader(inbox_);
+      if (r.error != HeaderError::kNone) {
+        // The stream cannot be trusted past a bad header: answer it and end this session.
+        const auto head = std::span(inbox_).first(kHeaderSize);
+        server_->Log(">", "tcp", peer_, head);
+        server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), head);
+        Send(ErrorReply(*r.header, StatusFor(r.error)));
+        CloseAfterReplies();
+        return;
+      }
+      const Header header = *r.header;
+      if (inbox_.size() < header.byte_count) break;  // the rest is still on its way
+      const std::vector<std::uint8_t> whole(inbox_.begin(), inbox_.begin() + header.byte_count);
+      inbox_.erase(inbox_.begin(), inbox_.begin() + header.byte_count);
+      OnMessage(header, whole);
     }
-    const Header header = *r.header;
-    body_.resize(header.byte_count - kHeaderSize);
-    asio::async_read(socket_, asio::buffer(body_),
-                     [self = shared_from_this(), header](const asio::error_code& ec, std::size_t) {
-                       if (ec) {
-                         self->Close();
-                         return;
-                       }
-                       self->OnMessage(header);
-                     });
+    if (!closed_ && !closing_) Read();
   }
 
-  void OnMessage(const Header& header) {
-    if (closed_ || closing_) return;
-    std::vector<std::uint8_t> whole(header_.begin(), header_.end());
-    whole.insert(whole.end(), body_.begin(), body_.end());
+  void OnMessage(const Header& header, const std::vector<std::uint8_t>& whole) {
     server_->Log(">", "tcp", peer_, whole);
     server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), whole);
-    Outcome outcome = server_->Process(state, header, body_);
+    Outcome outcome = server_->Process(state, header, std::span(whole).subspan(kHeaderSize));
     if (outcome.reply) Send(std::move(*outcome.reply));
     if (outcome.close) {
       CloseAfterReplies();
       return;
     }
     ArmTimer(state.established ? state.inactivity : server_->options_.initiate_deadline);
-    ReadHeader();
   }
 
   void WriteNext() {
@@ -282,8 +292,8 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
   asio::steady_timer timer_;
   std::string peer_;
   Ipv4Endpoint capture_peer_;
-  std::array<std::uint8_t, kHeaderSize> header_{};
-  std::vector<std::uint8_t> body_;
+  std::array<std::uint8_t, kMaxMessageSize> chunk_{};
+  std::vector<std::uint8_t> inbox_;
   std::deque<std::vector<std::uint8_t>> queue_;
   bool writing_ = false;
   bool closing_ = false;
