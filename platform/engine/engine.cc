@@ -145,6 +145,8 @@ Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, c
       }
     }
   }
+  // Command 0, whoever sends it, teaches the address of every later command.
+  if (layout.number == kIdentifyCommand) Learn(out);
   if (layout.operation == kOperationWrite) {
     for (const Field& f : layout.request) {
       if (f.kind == FieldKind::kReference && !f.info && !f.variable.empty()) out.written.push_back(f.variable);
@@ -165,22 +167,25 @@ Outcome Engine::Connect(const hart::AbortCheck& aborted) {
   if (!out.data_accepted()) {
     Fail("command 0: the device answers response code " + std::to_string(out.status.response_code));
   }
+  Store(out);
+  return out;
+}
+
+void Engine::Learn(const Outcome& out) {
   // The address for every later command, from the fields the layout decoded.
-  hart::Identity id;
   auto get = [&](const char* name) -> std::uint32_t {
     for (const auto& [n, v] : out.received) {
       if (n == name) return static_cast<std::uint32_t>(v.AsDouble());
     }
     Fail(std::string("command 0: the reply layout carries no `") + name + "`");
   };
+  hart::Identity id;
   id.manufacturer_id = static_cast<std::uint8_t>(get("manufacturer_id"));
   id.device_type = static_cast<std::uint8_t>(get("device_type"));
   id.request_preambles = static_cast<std::uint8_t>(get("request_preambles"));
   id.device_id = get("device_id");
   identity_ = id;
   transport_.SetRequestPreambles(id.request_preambles);
-  Store(out);
-  return out;
 }
 
 Outcome Engine::Send(std::int32_t number, std::optional<std::int32_t> transaction, const hart::AbortCheck& aborted) {

@@ -82,7 +82,8 @@ class Engine {
   Engine(LayoutReader& layouts, hart::Transport& transport, EngineOptions options = {});
 
   // Command 0 to the polling address: learns the device's unique id and how many preambles
-  // it wants, and stores the identity values. Throws gnx::Error when no device answers.
+  // it wants (as any command 0 reply does), and stores the identity values. Throws
+  // gnx::Error when no device answers or it refuses.
   Outcome Connect(const hart::AbortCheck& aborted);
 
   // One transaction of a computed layout with the given request values. Stores nothing.
@@ -106,6 +107,7 @@ class Engine {
   hart::Frame Exchange(const CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,
                        const hart::AbortCheck& aborted, Outcome& outcome);
   std::chrono::system_clock::time_point Now() const;
+  void Learn(const Outcome& identify);
 
   LayoutReader& layouts_;
   hart::Transport& transport_;
