@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -14,32 +17,42 @@
 namespace gnx::ddhost {
 namespace {
 
-TEST(ParseSetTest, ValuesTakeTheNarrowestFittingType) {
-  struct Case {
-    const char* text;
-    const char* name;
-    Value value;
-  } cases[] = {
-      {"format=5", "format", Value(std::int16_t{5})},
-      {"x=-32768", "x", Value(std::int16_t{-32768})},
-      {"x=40000", "x", Value(std::int32_t{40000})},
-      {"x=3.6", "x", Value(3.6)},
-      {"x=1e3", "x", Value(1000.0)},
-      {"tag=PT-101", "tag", Value("PT-101")},
-      {"tag=\"42\"", "tag", Value("42")},
-      {"tag=", "tag", Value("")},
-      {"a=b=c", "a", Value("b=c")},
-      {"x=99999999999", "x", Value(99999999999.0)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto [name, value] = ParseSet(c.text);
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(value, c.value) << value.Describe();
-  }
-  EXPECT_THROW(ParseSet("novalue"), std::runtime_error);
-  EXPECT_THROW(ParseSet("=5"), std::runtime_error);
-}
+constexpr const char* kTraceUnitName = "temperature_units_relation";
+// What ComputeUnitSpecifier of it asks of the host, line for line.
+constexpr const char* kTraceUnitGolden = R"(new ItemRef)"
+                                         "\n"
+                                         R"(ItemRef.Set("temperature_units_edit", 0:i32))"
+                                         "\n"
+                                         R"(UnitRelationDef.Unit(ItemRef(temperature_units_edit,0)))"
+                                         "\n"
+                                         R"(new RelationItemList)"
+                                         "\n"
+                                         R"(UnitRelationDef.Dependents(RelationItemList))"
+                                         "\n"
+                                         R"(new ItemRef)"
+                                         "\n"
+                                         R"(ItemRef.Set("temperature_value", 0:i32))"
+                                         "\n"
+                                         R"(UnitRelationDef.Dependents -> RelationItemList)"
+                                         "\n"
+                                         R"(RelationItemList.Add(ItemRef(temperature_value,0)))"
+                                         "\n"
+                                         R"(new ItemRef)"
+                                         "\n"
+                                         R"(ItemRef.Set("temperature_value_min", 0:i32))"
+                                         "\n"
+                                         R"(UnitRelationDef.Dependents -> RelationItemList)"
+                                         "\n"
+                                         R"(RelationItemList.Add(ItemRef(temperature_value_min,0)))"
+                                         "\n"
+                                         R"(new ItemRef)"
+                                         "\n"
+                                         R"(ItemRef.Set("temperature_value_max", 0:i32))"
+                                         "\n"
+                                         R"(UnitRelationDef.Dependents -> RelationItemList)"
+                                         "\n"
+                                         R"(RelationItemList.Add(ItemRef(temperature_value_max,0)))"
+                                         "\n";
 
 TEST(DdhostTest, InfoShowsTheIdentity) {
   Output r = RunDdhost({"info", "--lang", "en"});
@@ -168,9 +181,111 @@ TEST(DdhostTest, TraceOfAnInitOperationListsItsHostCalls) {
   Output r = RunDdhost({"trace", "InitEditDisplays"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "") << "the device has no edit displays";
-  r = RunDdhost({"trace", "ComputeVarAttrs", "Tag"});
+}
+
+TEST(DdhostTest, TraceOfAComputeOperationListsExactlyItsHostCalls) {
+  Output r = RunDdhost({"trace", "ComputeUnitSpecifier", kTraceUnitName});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "") << "an unknown name touches nothing";
+  EXPECT_EQ(r.out, kTraceUnitGolden);
+}
+
+TEST(DdhostTest, TraceRefusesWhatItCannotTrace) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"trace", "NoSuchOperation", "x"}, "unknown operation 'NoSuchOperation' (the operations are InitVariables, "},
+      {{"trace", "ComputeVarAttrs", "Tag"}, "the device has no item 'Tag'"},
+      {{"trace", "ComputeVarAttrs", "root_menu"}, "'root_menu' is a menu; ComputeVarAttrs completes a variable"},
+      {{"trace", "ComputeMethodValidity", "pressure_unit"},
+       "'pressure_unit' is a variable; ComputeMethodValidity completes a method"},
+      {{"trace", "ComputeCmdAttrs"}, "ComputeCmdAttrs needs the NAME of an item"},
+      {{"trace", "InitVariables", "pressure_unit"}, "InitVariables registers every item of its kind and takes no NAME"},
+      {{"trace", "InitMenus", "--set", "pressure_unit=7"},
+       "InitMenus runs before any value is stored and takes no --set"},
+      {{"trace", "ComputeVarAttrs", "pressure_unit", "--set", "nothing=1"}, "no variable 'nothing'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Output r = RunDdhost(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// The summary a user sees first, in full.
+TEST(DdhostTest, DumpSummaryIsTheDocumentedReadableForm) {
+  Output r = RunDdhost({"dump", "--lang", "en"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream golden(std::string(GNX_SOURCE_DIR) + "/ddhost/testdata/dump_summary_en.txt", std::ios::binary);
+  ASSERT_TRUE(golden) << "golden file missing";
+  std::stringstream text;
+  text << golden.rdbuf();
+  EXPECT_EQ(r.out, text.str());
+}
+
+// A stream that takes nothing, as a full disk does.
+class FullBuffer final : public std::streambuf {
+ protected:
+  int overflow(int) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST(DdhostTest, OutputThatCannotBeWrittenIsAFailure) {
+  const std::vector<std::string> commands[] = {
+      {"info"}, {"dump"}, {"dump", "--json"}, {"trace", "ComputeUnitSpecifier", kTraceUnitName}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> argv{"ddhost"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    FullBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    int code = FinishOutput(gnx::ddhost::Run(static_cast<int>(raw.size()), raw.data(), out, err), out, err);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.str().find("ddhost: cannot write the output"), std::string::npos) << err.str();
+  }
+}
+
+// The program itself, its standard output on a full device.
+TEST(DdhostTest, TheProgramExitsOneWhenItsOutputIsLost) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string ddhost = GNX_DDHOST_FILE;
+  const std::string err_file = (std::filesystem::path(::testing::TempDir()) / "ddhost-full.err").string();
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"dump --json > /dev/full", "ddhost: cannot write the output"},
+      {"info > /dev/full", "ddhost: cannot write the output"},
+      {"trace ComputeUnitSpecifier " + std::string(kTraceUnitName) + " > /dev/full", "ddhost: cannot write the output"},
+      {"run __GNX__ResetCCFMethod --script /dev/null --transcript /dev/full", "cannot write the file '/dev/full'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    int status = std::system(("'" + ddhost + "' " + c.args + " 2> '" + err_file + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream in(err_file);
+    std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+TEST(DdhostTest, ADamagedModuleFileIsRefusedWithoutACrash) {
+  std::ifstream in(GNX_MODULE_FILE, std::ios::binary);
+  std::string whole((std::istreambuf_iterator<char>(in)), {});
+  auto path = (std::filesystem::path(::testing::TempDir()) / "cut.so").string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, 8192);
+  Output r = RunDdhost({"--module", path, "info"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find(path + " is cut short"), std::string::npos) << r.err;
+  std::filesystem::remove(path);
 }
 
 TEST(DdhostTest, RegisterThenLoadThroughTheRegistry) {

@@ -34,10 +34,12 @@ int RunRegister(const Options& options, bool add, std::ostream& out);
 // Shared by the commands.
 std::unique_ptr<host::LoadedModule> LoadModule(const Options& options);
 std::string Language(const Options& options);
-// "NAME=VALUE": integers become short (or long when they do not fit), numbers with a point
-// or exponent double, anything else (or a quoted text) a string. Throws on a bad form.
-std::pair<std::string, Value> ParseSet(const std::string& text);
-// Stores every --set in the host's current values; an unknown variable name is an error.
+// Stores every --set (NAME=VALUE, read by values::ParseAssignment) in the host's current
+// values; a bad form or an unknown variable name is an error.
 void ApplySets(ref::Host& host, const std::vector<std::string>& sets);
+
+// What main does with the exit code once a command has run: the output must have reached
+// its file. A stream that failed (a full disk, /dev/full) makes the run a failure, exit 1.
+int FinishOutput(int code, std::ostream& out, std::ostream& err);
 
 }  // namespace gnx::ddhost

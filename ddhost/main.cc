@@ -1,3 +1,15 @@
-#include "ddhost/cli.h"
+#include <cstdio>
+#include <iostream>
 
-int main(int argc, char** argv) { return gnx::ddhost::Run(argc, argv); }
+#include "ddhost/cli.h"
+#include "ddhost/commands.h"
+
+int main(int argc, char** argv) {
+  int code = gnx::ddhost::FinishOutput(gnx::ddhost::Run(argc, argv), std::cout, std::cerr);
+  // Text still in the C buffer, and the close itself, can fail too.
+  if (std::fflush(stdout) != 0 || std::fclose(stdout) != 0) {
+    if (code == 0) std::cerr << "ddhost: cannot write the output\n";
+    code = code == 0 ? 1 : code;
+  }
+  return code;
+}

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -11,8 +13,10 @@
 #include <stdexcept>
 
 #include "gnx/error.h"
+#include "platform/files/atomic_file.h"
 #include "platform/methods/runner.h"
 #include "platform/methods/script.h"
+#include "platform/text/printable.h"
 #include "platform/values/value_text.h"
 
 namespace gnx::ddhost {
@@ -48,10 +52,15 @@ class InterruptAbort final : public methods::AbortSource {
 };
 
 std::string ReadFile(const std::string& path, const char* what) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "': it is a folder");
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "'");
   std::ostringstream text;
   text << file.rdbuf();
+  if (file.bad()) throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "'");
   return text.str();
 }
 
@@ -152,7 +161,16 @@ methods::Reply TerminalLink::Transact(const methods::Exchange& exchange) {
       throw Error(kErrFail, "ddhost run", "no reply to command " + std::to_string(exchange.command) + ": input ended");
     }
     try {
-      return methods::ParseReply(Trimmed(line));
+      methods::Reply reply = methods::ParseReply(Trimmed(line));
+      std::string stray;
+      for (const auto& [name, value] : reply.values) {
+        if (std::find(exchange.reply.begin(), exchange.reply.end(), name) == exchange.reply.end()) stray = name;
+      }
+      if (stray.empty()) return reply;
+      std::string carried;
+      for (const auto& field : exchange.reply) carried += (carried.empty() ? "" : ", ") + field;
+      out_ << "the reply to command " << exchange.command << " does not carry '" << stray << "'"
+           << (carried.empty() ? std::string(" (it carries no variables)") : " (it carries " + carried + ")") << "\n";
     } catch (const Error& e) {
       out_ << e.description() << "\n";
     }
@@ -164,39 +182,47 @@ methods::Reply TerminalLink::Transact(const methods::Exchange& exchange) {
 int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
   if (options.item.empty()) throw std::runtime_error("run needs the NAME of a method");
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
+  const methods::Masker masker(release_code);
 
   std::unique_ptr<methods::ScriptPlayer> script;
   if (!options.script.empty()) {
     try {
       script = std::make_unique<methods::ScriptPlayer>(
-          methods::ParseScript(ReadFile(options.script, "the script"), options.script), options.script);
+          methods::ParseScript(ReadFile(options.script, "the script"), options.script), options.script, release_code);
     } catch (const Error& e) {
-      throw std::runtime_error(e.description());
+      throw std::runtime_error(masker.Text(e.description()));
     }
   }
-  std::ofstream transcript_file;
-  if (!options.transcript.empty()) {
-    transcript_file.open(options.transcript, std::ios::binary | std::ios::trunc);
-    if (!transcript_file) throw std::runtime_error("cannot write the transcript '" + options.transcript + "'");
-  }
-  std::optional<methods::JsonLinesTranscript> transcript;
-  if (transcript_file.is_open()) {
-    transcript.emplace(transcript_file);
-  } else if (script) {
-    transcript.emplace(out);
-  }
 
+  // Everything is checked before the transcript file is touched: an earlier transcript of
+  // that name survives a run that cannot start.
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
   host.InitAll();
   ApplySets(host, options.sets);
+  if (!host.items().Find(options.item, kMethodItem)) {
+    err << "ddhost: " << text::Printable(options.item) << " failed: the device has no method '"
+        << text::Printable(options.item) << "'\n";
+    return 1;
+  }
 
-  methods::SystemClock clock;
+  std::optional<files::AtomicFile> transcript_file;
+  if (!options.transcript.empty()) transcript_file.emplace(options.transcript);
+  std::optional<methods::JsonLinesTranscript> transcript;
+  if (transcript_file) {
+    transcript.emplace(transcript_file->stream());
+  } else if (script) {
+    transcript.emplace(out);
+  }
+
+  // A script answers at once, so its delays need not pass either.
+  methods::SystemClock system_clock;
+  methods::RecordingClock script_clock;
   std::optional<TerminalUi> terminal_ui;
   std::optional<TerminalLink> terminal_link;
   std::optional<InterruptAbort> interrupt;
   methods::ServiceParts parts;
-  parts.clock = &clock;
+  parts.clock = script ? static_cast<methods::Clock*>(&script_clock) : &system_clock;
   parts.transcript = transcript ? &*transcript : nullptr;
   parts.language = Language(options);
   parts.release_code = release_code;
@@ -212,16 +238,28 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   }
 
   methods::RunResult result = methods::RunMethod(host, options.item, parts);
+  int code = 0;
   if (script && script->remaining() > 0) {
     err << "ddhost: " << options.script << ": " << script->remaining() << " step(s) not used, from line "
         << script->next_line() << "\n";
   }
   if (!result.ok) {
-    err << "ddhost: " << options.item << " failed: " << result.error << "\n";
-    return 1;
+    err << "ddhost: " << options.item << " failed: " << masker.Text(text::Printable(result.error)) << "\n";
+    code = 1;
+  } else {
+    err << "ddhost: " << options.item << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
   }
-  err << "ddhost: " << options.item << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
-  return 0;
+  try {
+    if (transcript_file) transcript_file->Commit();
+  } catch (const std::exception& e) {
+    err << "ddhost: " << e.what() << "\n";
+    code = 1;
+  }
+  if (transcript && transcript->failed() && !transcript_file) {
+    err << "ddhost: cannot write the transcript\n";
+    code = 1;
+  }
+  return code;
 }
 
 }  // namespace gnx::ddhost

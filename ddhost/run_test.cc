@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +141,74 @@ TEST(DdhostRunTest, ScriptProblemsAreClearErrors) {
   Output r = RunDdhost({"run", "__GNX__ResetCCFMethod", "--script", WriteFile("bad.txt", ""), "--set", "nothing=1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("the device has no variable 'nothing'"));
+}
+
+// What a script gives must fit what the method asks, and the release code stays out of
+// every message about it.
+TEST(DdhostRunTest, ScriptAnswersThatDoNotFitFailNamingTheLine) {
+  struct Case {
+    const char* method;
+    const char* script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"automatic_bias", "reply 0 damped_pressure=0.5\nselect 5\n",
+       "bad.txt:2: 'select 5' is not one of the options shown at"},
+      {"automatic_bias", "reply 0 damped_pressure=hello\n", "'hello' is not a number for 'damped_pressure'"},
+      {"automatic_bias", "reply 0 security_locking=1\n", "bad.txt:1: the reply to command"},
+      {"__GNX__ResetCCFMethod", "edit 839\n",
+       "bad.txt:1: the method asks for a reply to command 38 "
+       "(reset_configuration_change_flag), the script has 'edit ***'"},
+      {"__GNX__ResetCCFMethod", "edit \"\x1b[2J\"\n", "the script has 'edit \"\\x1B[2J\"'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Output r = RunDdhost({"run", c.method, "--set", "pressure_unit=7", "--script", WriteFile("bad.txt", c.script)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("839")));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("\x1b")));
+  }
+  Output r = RunDdhost({"run", "__GNX__ResetCCFMethod", "--script", ::testing::TempDir()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot read the script '" + ::testing::TempDir() + "': it is a folder"));
+}
+
+// A run that cannot start leaves an earlier transcript as it was; one that runs replaces it
+// whole.
+TEST(DdhostRunTest, AnEarlierTranscriptSurvivesARunThatCannotStart) {
+  std::string file = (std::filesystem::path(::testing::TempDir()) / "kept.jsonl").string();
+  std::string empty = WriteFile("empty.txt", "");
+  const std::vector<std::string> cannot_start[] = {
+      {"run", "nosuch", "--script", empty},
+      {"run", "__GNX__ResetCCFMethod", "--set", "nothing=1", "--script", empty},
+      {"run", "__GNX__ResetCCFMethod", "--set", "garbage", "--script", empty},
+      {"run", "__GNX__ResetCCFMethod", "--script", "/nonexistent/script.txt"},
+      {"run", "__GNX__ResetCCFMethod", "--script", WriteFile("broken.txt", "repyl 0\n")},
+      {"--module", "/nonexistent.so", "run", "__GNX__ResetCCFMethod", "--script", empty},
+  };
+  for (const auto& args : cannot_start) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    std::ofstream(file, std::ios::trunc) << "earlier\n";
+    std::vector<std::string> with = args;
+    with.insert(with.end(), {"--transcript", file});
+    Output r = RunDdhost(with);
+    EXPECT_EQ(r.code, 1);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "earlier\n");
+  }
+  Output r =
+      RunDdhost({"run", "__GNX__ResetCCFMethod", "--script", WriteFile("ok.txt", "reply 0\n"), "--transcript", file});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(Lines(text).front(), HasSubstr(R"("op":"begin")"));
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(::testing::TempDir()), std::filesystem::directory_iterator()),
+      std::count_if(std::filesystem::directory_iterator(::testing::TempDir()), std::filesystem::directory_iterator(),
+                    [](const auto& e) { return e.path().filename().string().find(".tmp-") == std::string::npos; }))
+      << "no temporary file is left";
 }
 
 // Without a script the terminal asks; the reply is typed in the script's form.
