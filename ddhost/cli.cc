@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "ddhost/commands.h"
+#include "ddhost/device_verbs.h"
 #include "ddhost/run.h"
 
 namespace gnx::ddhost {
@@ -41,11 +42,16 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   run->add_flag("--as-action", options.as_action,
                 "run it as an edit or read action: its assignments stay without save_values");
 
+  DeviceVerbs device_verbs;  // identify, scan, read, write, menu, status, watch; run --device
+  device_verbs.Add(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e, out, err);
+    const int code = app.exit(e, out, err);
+    return code == 0 ? 0 : 2;  // --help is no error; every other parse error is a usage error
   }
+  if (auto code = device_verbs.Dispatch(options, std::cin, out, err)) return *code;
   try {
     if (*info) return RunInfo(options, out);
     if (*dump) return RunDump(options, out);

@@ -1,0 +1,587 @@
+#include "ddhost/device_verbs.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "ddhost/run.h"
+#include "gnx/error.h"
+#include "platform/methods/script.h"
+#include "platform/session/session.h"
+#include "transport/device_uri.h"
+
+namespace gnx::ddhost {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+volatile sig_atomic_t g_stop = 0;
+extern "C" void OnStop(int) { g_stop = 1; }
+
+// Ctrl-C ends a wait early while a device verb runs.
+class StopOnInterrupt {
+ public:
+  StopOnInterrupt() {
+    g_stop = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~StopOnInterrupt() { sigaction(SIGINT, &previous_, nullptr); }
+  StopOnInterrupt(const StopOnInterrupt&) = delete;
+  StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+  static bool Requested() { return g_stop != 0; }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string DeviceAddress(const DeviceOptions& o) {
+  if (!o.device.empty()) return o.device;
+  if (const char* env = std::getenv("GNX_DEVICE"); env && *env) return env;
+  return "sim";
+}
+
+std::unique_ptr<hart::Transport> Open(const std::string& address) {
+  std::string error;
+  auto uri = transport::ParseDeviceUri(address, &error);
+  if (!uri) throw Failure("device '" + address + "': " + error);
+  auto t = transport::OpenTransport(*uri, {}, &error);
+  if (!t) throw Failure("device '" + address + "': " + error);
+  return t;
+}
+
+// Everything a device verb needs, built in order.
+struct Connected {
+  std::unique_ptr<host::LoadedModule> module;
+  std::unique_ptr<ref::Host> host;
+  std::unique_ptr<hart::Transport> transport;
+  std::unique_ptr<session::Session> session;
+};
+
+Connected Connect(const Options& options, const DeviceOptions& o, methods::UserInterface* ui) {
+  Connected c;
+  c.module = LoadModule(options);
+  c.host = std::make_unique<ref::Host>(&c.module->data_model());
+  c.host->InitAll();
+  c.transport = Open(DeviceAddress(o));
+  session::SessionOptions so;
+  so.language = Language(options);
+  so.aborted = [] { return StopOnInterrupt::Requested(); };
+  so.ui = ui;
+  c.session = std::make_unique<session::Session>(*c.host, *c.transport, so);
+  return c;
+}
+
+Json ValueJson(const Value& v) {
+  if (v.empty()) return nullptr;
+  if (!v.is_number()) return v.AsString();
+  double d = v.AsDouble();
+  if (!std::isfinite(d)) return v.AsString();
+  if (v.tag() == Value::Tag::kDouble || v.tag() == Value::Tag::kFloat) return d;
+  return static_cast<std::int64_t>(d);
+}
+
+Json ShownJson(const session::Shown& s) {
+  return {{"name", s.name},
+          {"label", s.label},
+          {"value", ValueJson(s.value)},
+          {"display", s.display},
+          {"text", s.text.empty() ? Json(nullptr) : Json(s.text)},
+          {"unit", s.unit.empty() ? Json(nullptr) : Json(s.unit)},
+          {"state", s.state}};
+}
+
+std::string ShownLine(const session::Shown& s) {
+  std::string line = s.label + ": " + (s.display.empty() ? "(none)" : s.display);
+  if (!s.unit.empty()) line += " " + s.unit;
+  if (!s.text.empty()) line += " (" + s.text + ")";
+  return line;
+}
+
+std::string Hex2(std::uint32_t v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v);
+  return buf;
+}
+
+std::string Hex6(std::uint32_t v) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "0x%06X", v);
+  return buf;
+}
+
+std::string Timestamp(std::chrono::system_clock::time_point t) {
+  auto secs = std::chrono::system_clock::to_time_t(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// ---- the verbs ----
+
+int Identify(const Options& options, const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  Connected c = Connect(options, o, nullptr);
+  session::IdentifyResult id = c.session->Identify();
+  if (!id.matches && !o.force) {
+    throw Failure("the device is not the one this module describes: " + id.mismatch + " (--force to go on)");
+  }
+  if (!id.matches) err << "ddhost: warning: " << id.mismatch << "\n";
+  if (o.json) {
+    Json fields = Json::array();
+    for (const auto& f : id.fields) fields.push_back(ShownJson(f));
+    Json doc = {{"schema", "ddhost-identify/1"},
+                {"device", DeviceAddress(o)},
+                {"identity",
+                 {{"manufacturerId", id.identity.manufacturer_id},
+                  {"deviceType", id.identity.device_type},
+                  {"deviceId", id.identity.device_id},
+                  {"universalRevision", id.identity.universal_revision},
+                  {"requestPreambles", id.identity.request_preambles}}},
+                {"fields", fields},
+                {"matches", id.matches},
+                {"mismatch", id.matches ? Json(nullptr) : Json(id.mismatch)}};
+    out << doc.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (const auto& f : id.fields) out << ShownLine(f) << "\n";
+  out << (id.matches ? "this module's device" : "not this module's device: " + id.mismatch) << "\n";
+  return kExitOk;
+}
+
+int Scan(const Options& options, const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  auto module = LoadModule(options);
+  ref::Host host(&module->data_model());
+  host.InitAll();
+  auto transport = Open(DeviceAddress(o));
+  const int last = o.all ? 63 : 15;
+  const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
+  auto entries = session::Session::Scan(
+      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), [] { return StopOnInterrupt::Requested(); },
+      [&](int a) {
+        err << (tty ? "\r" : "") << "polling address " << a << " of 0-" << last << (tty ? "" : "\n") << std::flush;
+      });
+  if (tty) err << "\n";
+  Json devices = Json::array();
+  for (const auto& e : entries) {
+    if (!e.answered) continue;
+    devices.push_back({{"address", e.address},
+                       {"tag", e.tag},
+                       {"manufacturerId", e.identity.manufacturer_id},
+                       {"deviceType", e.identity.device_type},
+                       {"deviceId", e.identity.device_id}});
+    if (!o.json) {
+      out << "address " << int(e.address) << ": tag '" << e.tag << "', manufacturer "
+          << Hex2(e.identity.manufacturer_id) << ", device type " << int(e.identity.device_type) << ", device id "
+          << Hex6(e.identity.device_id) << "\n";
+    }
+  }
+  if (o.json) {
+    out << Json{{"schema", "ddhost-scan/1"},
+                {"device", DeviceAddress(o)},
+                {"addresses", {0, last}},
+                {"devices", devices}}
+               .dump(2)
+        << "\n";
+  } else if (devices.empty()) {
+    out << "no device answered at addresses 0-" << last << "\n";
+  }
+  return kExitOk;
+}
+
+int Read(const Options& options, const DeviceOptions& o, std::ostream& out) {
+  if (o.items.empty()) throw CLI::ValidationError("read", "needs at least one VAR");
+  TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
+  Connected c = Connect(options, o, &ui);
+  auto shown = c.session->Read(o.items);
+  if (o.json) {
+    Json values = Json::array();
+    for (const auto& s : shown) values.push_back(ShownJson(s));
+    out << Json{{"schema", "ddhost-read/1"}, {"values", values}}.dump(2) << "\n";
+    return kExitOk;
+  }
+  for (const auto& s : shown) out << ShownLine(s) << "\n";
+  return kExitOk;
+}
+
+int Write(const Options& options, const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.items.empty()) throw CLI::ValidationError("write", "needs at least one VAR=VALUE");
+  std::vector<std::pair<std::string, std::string>> assignments;
+  for (const auto& item : o.items) {
+    auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) throw CLI::ValidationError("write", "wants VAR=VALUE, not '" + item + "'");
+    assignments.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+  }
+  TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
+  Connected c = Connect(options, o, &ui);
+  auto results = c.session->Write(assignments);
+  Json writes = Json::array();
+  for (const auto& r : results) {
+    if (o.json) {
+      writes.push_back({{"variable", r.variable},
+                        {"before", ShownJson(r.before)},
+                        {"after", ShownJson(r.after)},
+                        {"command", r.plan.number},
+                        {"transaction", r.plan.transaction},
+                        {"responseCode", r.response_code},
+                        {"responseText", r.response_text},
+                        {"warning", r.warning},
+                        {"actions", r.actions},
+                        {"refreshed", r.refreshed}});
+      continue;
+    }
+    out << r.after.label << ": " << r.before.display << " -> " << r.after.display
+        << (r.after.unit.empty() ? "" : " " + r.after.unit) << (r.after.text.empty() ? "" : " (" + r.after.text + ")")
+        << "\n";
+    out << "  command " << r.plan.number << ": response code " << r.response_code
+        << (r.response_text.empty() ? "" : ": " + r.response_text) << "\n";
+    if (r.warning) err << "ddhost: warning: " << r.variable << ": " << r.response_text << "\n";
+    if (!r.actions.empty()) {
+      out << "  actions:";
+      for (const auto& a : r.actions) out << " " << a;
+      out << "\n";
+    }
+    if (!r.refreshed.empty()) {
+      out << "  refreshed:";
+      for (const auto& v : r.refreshed) out << " " << v;
+      out << "\n";
+    }
+  }
+  if (o.json) out << Json{{"schema", "ddhost-write/1"}, {"writes", writes}}.dump(2) << "\n";
+  return kExitOk;
+}
+
+Json MenuJson(const session::MenuNode& n) {
+  static const char* kKinds[] = {"menu", "variable", "method"};
+  Json j = {{"kind", kKinds[static_cast<int>(n.kind)]}, {"name", n.name}, {"label", n.label}};
+  if (n.kind == session::MenuNode::Kind::kVariable) {
+    j["readOnly"] = n.read_only;
+    j["value"] = n.value ? ShownJson(*n.value) : Json(nullptr);
+  }
+  if (n.kind == session::MenuNode::Kind::kMenu) {
+    if (n.truncated) {
+      j["items"] = nullptr;
+    } else {
+      Json items = Json::array();
+      for (const auto& c : n.items) items.push_back(MenuJson(c));
+      j["items"] = items;
+    }
+  }
+  return j;
+}
+
+void PrintMenu(const session::MenuNode& n, int level, std::ostream& out) {
+  std::string indent(static_cast<std::size_t>(level) * 2, ' ');
+  switch (n.kind) {
+    case session::MenuNode::Kind::kMenu:
+      out << indent << n.label << (n.truncated ? " ..." : "") << "\n";
+      for (const auto& c : n.items) PrintMenu(c, level + 1, out);
+      break;
+    case session::MenuNode::Kind::kVariable: {
+      out << indent << (n.value ? ShownLine(*n.value) : n.label) << (n.read_only ? "  [read-only]" : "") << "\n";
+      break;
+    }
+    case session::MenuNode::Kind::kMethod:
+      out << indent << n.label << "  [method: ddhost run " << n.name << "]\n";
+      break;
+  }
+}
+
+int Menu(const Options& options, const DeviceOptions& o, std::ostream& out) {
+  if (o.items.size() > 1) throw CLI::ValidationError("menu", "takes at most one MENU");
+  if (o.depth < 0) throw CLI::ValidationError("--depth", "must be 0 or more");
+  const std::string name = !o.items.empty() ? o.items[0] : o.offline ? session::kOfflineRoot : session::kOnlineRoot;
+  Connected c = Connect(options, o, nullptr);
+  session::MenuNode node = c.session->Menu(name, o.depth, true);
+  if (o.json) {
+    out << Json{{"schema", "ddhost-menu/1"}, {"menu", MenuJson(node)}}.dump(2) << "\n";
+  } else {
+    PrintMenu(node, 0, out);
+  }
+  return kExitOk;
+}
+
+int Status(const Options& options, const DeviceOptions& o, std::ostream& out) {
+  Connected c = Connect(options, o, nullptr);
+  session::StatusResult s = c.session->Status();
+  if (o.json) {
+    Json bits = Json::array();
+    for (const auto& b : s.bits) {
+      bits.push_back({{"variable", b.variable}, {"mask", b.mask}, {"text", b.text}, {"classes", b.classes}});
+    }
+    out << Json{{"schema", "ddhost-status/1"},
+                {"deviceStatus", s.device_status},
+                {"command48", s.command48},
+                {"malfunction", s.malfunction},
+                {"bits", bits}}
+               .dump(2)
+        << "\n";
+  } else {
+    out << "device status: " << Hex2(s.device_status) << "\ncommand 48:";
+    for (auto b : s.command48) out << " " << Hex2(b);
+    out << "\n";
+    if (s.bits.empty()) out << "no status bit set\n";
+    for (const auto& b : s.bits) {
+      out << b.variable << " " << Hex2(b.mask) << ": " << b.text;
+      if (!b.classes.empty()) {
+        out << " [";
+        for (std::size_t i = 0; i < b.classes.size(); ++i) out << (i ? ", " : "") << b.classes[i];
+        out << "]";
+      }
+      out << "\n";
+    }
+  }
+  return s.malfunction ? kExitMalfunction : kExitOk;
+}
+
+int Watch(const Options& options, const DeviceOptions& o, std::ostream& out) {
+  if (o.items.empty()) throw CLI::ValidationError("watch", "needs at least one VAR");
+  if (!(o.interval_s >= 0)) throw CLI::ValidationError("--interval", "must be 0 or more seconds");
+  if (o.count < 0) throw CLI::ValidationError("--count", "must be 0 or more");
+  std::ofstream csv;
+  if (!o.csv.empty()) {
+    csv.open(o.csv, std::ios::binary | std::ios::trunc);
+    if (!csv) throw Failure("cannot write '" + o.csv + "'");
+    csv << "time";
+    for (const auto& v : o.items) csv << "," << CsvField(v);
+    csv << "\n" << std::flush;
+  }
+  Connected c = Connect(options, o, nullptr);
+  const bool live = !o.json && &out == &std::cout && isatty(STDOUT_FILENO);
+  std::map<std::string, std::deque<double>> history;
+  constexpr std::size_t kHistory = 20;
+  const auto interval =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.interval_s));
+  auto next = std::chrono::steady_clock::now();
+  for (int n = 0; o.count == 0 || n < o.count; ++n) {
+    if (StopOnInterrupt::Requested()) break;
+    auto shown = c.session->Sample(o.items);
+    const std::string at = Timestamp(std::chrono::system_clock::now());
+    if (csv.is_open()) {
+      csv << at;
+      for (const auto& s : shown) csv << "," << CsvField(s.value.empty() ? "" : s.value.AsString());
+      csv << "\n" << std::flush;
+    }
+    if (o.json) {
+      Json values = Json::array();
+      for (const auto& s : shown) values.push_back(ShownJson(s));
+      out << Json{{"schema", "ddhost-watch/1"}, {"time", at}, {"values", values}}.dump() << "\n" << std::flush;
+    } else if (live) {
+      if (n > 0) out << "\x1b[" << shown.size() << "A";
+      for (const auto& s : shown) {
+        auto& h = history[s.name];
+        if (s.value.is_number() && !s.value.empty()) h.push_back(s.value.AsDouble());
+        if (h.size() > kHistory) h.pop_front();
+        out << "\x1b[2K" << ShownLine(s) << "  " << Sparkline({h.begin(), h.end()}) << "\n";
+      }
+      out << std::flush;
+    } else {
+      out << at;
+      for (const auto& s : shown) {
+        out << "  " << s.name << "=" << s.display << (s.unit.empty() ? "" : " " + s.unit);
+      }
+      out << "\n" << std::flush;
+    }
+    if (o.count != 0 && n + 1 >= o.count) break;
+    // The next reading one interval on; a reading that took longer starts the count afresh.
+    const auto now = std::chrono::steady_clock::now();
+    next = (n == 0 || next + interval < now) ? now + interval : next + interval;
+    while (std::chrono::steady_clock::now() < next && !StopOnInterrupt::Requested()) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(next - std::chrono::steady_clock::now(),
+                                                                                std::chrono::milliseconds(50)));
+    }
+  }
+  return kExitOk;
+}
+
+int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in, std::ostream& out,
+                std::ostream& err) {
+  if (options.item.empty()) throw CLI::ValidationError("run", "needs the NAME of a method");
+  const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
+  std::unique_ptr<methods::ScriptPlayer> script;
+  if (!options.script.empty()) {
+    std::ifstream file(options.script, std::ios::binary);
+    if (!file) throw Failure("cannot read the script '" + options.script + "'");
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::vector<methods::ScriptStep> steps = methods::ParseScript(text.str(), options.script);
+    for (const auto& s : steps) {
+      if (s.kind == methods::ScriptStep::Kind::kReply) {
+        throw Failure(options.script + ":" + std::to_string(s.line) +
+                      ": a reply step, but the device answers for itself (--device " + o.run_device + ")");
+      }
+    }
+    script = std::make_unique<methods::ScriptPlayer>(std::move(steps), options.script, release_code);
+  }
+  std::ofstream transcript_file;
+  if (!options.transcript.empty()) {
+    transcript_file.open(options.transcript, std::ios::binary | std::ios::trunc);
+    if (!transcript_file) throw Failure("cannot write the transcript '" + options.transcript + "'");
+  }
+  std::optional<methods::JsonLinesTranscript> transcript;
+  if (transcript_file.is_open()) {
+    transcript.emplace(transcript_file);
+  } else if (script) {
+    transcript.emplace(out);
+  }
+  DeviceOptions device = o;
+  device.device = o.run_device;
+  std::optional<TerminalUi> terminal;
+  if (!script) terminal.emplace(in, out, release_code);
+  Connected c = Connect(options, device, script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal);
+  ApplySets(*c.host, options.sets);
+  c.session->Connect();
+
+  class Abort final : public methods::AbortSource {
+   public:
+    explicit Abort(methods::ScriptPlayer* script) : script_(script) {}
+    bool Requested() override { return StopOnInterrupt::Requested() || (script_ && script_->Requested()); }
+
+   private:
+    methods::ScriptPlayer* script_;
+  } abort(script.get());
+  methods::SystemClock system_clock;
+  methods::RecordingClock quick_clock;  // a script's run waits no time
+  methods::ServiceParts parts;
+  parts.ui = script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal;
+  parts.abort = &abort;
+  parts.clock = script ? static_cast<methods::Clock*>(&quick_clock) : &system_clock;
+  parts.transcript = transcript ? &*transcript : nullptr;
+  parts.language = Language(options);
+  parts.release_code = release_code;
+  parts.as_action = options.as_action;
+  methods::RunResult result = c.session->Run(options.item, parts);
+  if (script && script->remaining() > 0) {
+    err << "ddhost: " << options.script << ": " << script->remaining() << " step(s) not used, from line "
+        << script->next_line() << "\n";
+  }
+  if (!result.ok) {
+    err << "ddhost: " << options.item << " failed: " << result.error << "\n";
+    return kExitFailure;
+  }
+  err << "ddhost: " << options.item << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
+  return kExitOk;
+}
+
+void CommonOptions(CLI::App* verb, DeviceOptions& o) {
+  verb->add_option("--device", o.device, "the device: sim, hartip://HOST[:PORT], hartip+udp://..., serial:PATH")
+      ->envname("GNX_DEVICE");
+  verb->add_flag("--json", o.json, "print one JSON document");
+}
+
+}  // namespace
+
+std::string Sparkline(const std::vector<double>& values) {
+  static const char* kBars[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+  if (values.empty()) return "";
+  double lo = values[0], hi = values[0];
+  for (double v : values) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  std::string out;
+  for (double v : values) {
+    int i = hi > lo ? static_cast<int>(std::lround((v - lo) / (hi - lo) * 7)) : 3;
+    out += kBars[std::clamp(i, 0, 7)];
+  }
+  return out;
+}
+
+void DeviceVerbs::Add(CLI::App& app) {
+  identify_ = app.add_subcommand("identify", "identify the connected device (commands 0, 13, 12, 16)");
+  CommonOptions(identify_, o_);
+  identify_->add_flag("--force", o_.force, "go on when the device is not the one this module describes");
+
+  scan_ = app.add_subcommand("scan", "poll addresses 0-15 and list the devices that answer");
+  CommonOptions(scan_, o_);
+  scan_->add_flag("--all", o_.all, "poll addresses 0-63");
+  scan_->add_option("--timeout", o_.timeout_ms, "how long to wait at each address, in ms")->check(CLI::Range(1, 60000));
+
+  read_ = app.add_subcommand("read", "read variables from the device");
+  CommonOptions(read_, o_);
+  read_->add_option("VAR", o_.items, "variables to read")->required();
+
+  write_ = app.add_subcommand("write", "edit variables and write them to the device");
+  CommonOptions(write_, o_);
+  write_->add_option("ASSIGNMENT", o_.items, "VAR=VALUE")->required();
+
+  menu_ = app.add_subcommand("menu", "print a menu tree with the device's values");
+  CommonOptions(menu_, o_);
+  menu_->add_option("MENU", o_.items, "the menu (default: the online root)");
+  menu_->add_option("--depth", o_.depth, "levels to show (0: all)")->check(CLI::NonNegativeNumber);
+  menu_->add_flag("--offline", o_.offline, "start at the offline root");
+
+  status_ = app.add_subcommand("status", "show the device status and the additional status (command 48)");
+  CommonOptions(status_, o_);
+
+  watch_ = app.add_subcommand("watch", "read variables periodically");
+  CommonOptions(watch_, o_);
+  watch_->add_option("VAR", o_.items, "variables to watch")->required();
+  watch_->add_option("--interval", o_.interval_s, "seconds between readings")->check(CLI::NonNegativeNumber);
+  watch_->add_option("--count", o_.count, "stop after this many readings (0: until Ctrl-C)")
+      ->check(CLI::NonNegativeNumber);
+  watch_->add_option("--csv", o_.csv, "also write time-stamped rows to this file");
+
+  for (auto* sub : app.get_subcommands({})) {
+    if (sub->get_name() == "run") {
+      run_ = sub;
+      run_->add_option("--device", o_.run_device, "run on this device (sim, hartip://..., serial:...)");
+    }
+  }
+}
+
+std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& in, std::ostream& out,
+                                         std::ostream& err) {
+  StopOnInterrupt interrupt;
+  try {
+    if (identify_ && *identify_) return Identify(options, o_, out, err);
+    if (scan_ && *scan_) return Scan(options, o_, out, err);
+    if (read_ && *read_) return Read(options, o_, out);
+    if (write_ && *write_) return Write(options, o_, out, err);
+    if (menu_ && *menu_) return Menu(options, o_, out);
+    if (status_ && *status_) return Status(options, o_, out);
+    if (watch_ && *watch_) return Watch(options, o_, out);
+    if (run_ && *run_ && !o_.run_device.empty()) return RunOnDevice(options, o_, in, out, err);
+  } catch (const CLI::ValidationError& e) {
+    err << "ddhost: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const Error& e) {
+    err << "ddhost: " << e.description() << "\n";
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    err << "ddhost: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace gnx::ddhost

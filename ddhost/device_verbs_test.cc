@@ -1,0 +1,311 @@
+#include "ddhost/device_verbs.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "testing/ddhost_runner.h"
+
+namespace gnx::ddhost {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Json = nlohmann::json;
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+class DeviceVerbsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("ddhost_device_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string File(const std::string& name, const std::string& text) {
+    auto path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  // ddhost with `device` added to the arguments.
+  Output Ddhost(std::vector<std::string> args, const std::string& device = "sim") {
+    args.push_back("--device");
+    args.push_back(device);
+    return RunDdhost(std::move(args));
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DeviceVerbsTest, IdentifyPrintsLabelsAndRecognisesTheDevice) {
+  Output r = Ddhost({"identify", "--lang", "en"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Manufacturer: 90 (Torvik+Almsted)"));
+  EXPECT_THAT(r.out, HasSubstr("VANTORIS"));
+  EXPECT_THAT(r.out, HasSubstr("this module's device"));
+
+  Output j = Ddhost({"identify", "--json"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  Json doc = Json::parse(j.out);
+  EXPECT_EQ(doc["schema"], "ddhost-identify/1");
+  EXPECT_EQ(doc["identity"]["manufacturerId"], 0x5A);
+  EXPECT_EQ(doc["matches"], true);
+  std::vector<std::string> names;
+  for (const auto& f : doc["fields"]) names.push_back(f["name"]);
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"manufacturer_id", "device_type", "transmitter_revision", "device_id",
+                                              "tag", "descriptor", "date", "message", "final_assembly_number"}));
+}
+
+TEST_F(DeviceVerbsTest, ReadShowsValueUnitAndText) {
+  Output r = Ddhost({"read", "pressure_damping", "alarm_selection_code_1", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json doc = Json::parse(r.out);
+  EXPECT_EQ(doc["schema"], "ddhost-read/1");
+  ASSERT_EQ(doc["values"].size(), 2u);
+  EXPECT_EQ(doc["values"][0]["display"], "0.0");
+  EXPECT_EQ(doc["values"][0]["unit"], "s");
+  EXPECT_EQ(doc["values"][0]["state"], "read");
+  EXPECT_TRUE(doc["values"][1]["text"].is_string()) << "an enumeration's entry text";
+}
+
+TEST_F(DeviceVerbsTest, WriteShowsTheResponseAndTheRefresh) {
+  Output r = Ddhost({"write", "lower_range_value=12.5", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json doc = Json::parse(r.out);
+  EXPECT_EQ(doc["schema"], "ddhost-write/1");
+  const Json& w = doc["writes"][0];
+  EXPECT_EQ(w["variable"], "lower_range_value");
+  EXPECT_EQ(w["after"]["display"], "12.5000");
+  EXPECT_EQ(w["responseCode"], 0);
+  EXPECT_EQ(w["responseText"], "No specific error");
+  EXPECT_THAT(w["refreshed"].get<std::vector<std::string>>(), ::testing::Contains("upper_range_value"));
+
+  Output de = Ddhost({"write", "pressure_damping=1.5", "--lang", "de"});
+  ASSERT_EQ(de.code, 0) << de.err;
+  EXPECT_THAT(de.out, HasSubstr("0.0 -> 1.5 s"));
+}
+
+TEST_F(DeviceVerbsTest, BadInputIsOneLineAndExitCodeOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"read", "no_such_variable"}, "no variable `no_such_variable`"},
+      {{"write", "pressure_damping=fast"}, "wants a number"},
+      {{"write", "simulation_current=99"}, "outside its range"},
+      {{"write", "pressure_unit_edit=99"}, "not in its list"},
+      {{"write", "measured_parameter=3"}, "read-only"},
+      {{"menu", "no_such_menu"}, "no menu `no_such_menu`"},
+      {{"run", "no_such_method"}, "no_such_method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Output r = Ddhost(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+  }
+}
+
+TEST_F(DeviceVerbsTest, UsageErrorsExitTwo) {
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"write", "pressure_damping"}},
+      {{"read"}},
+      {{"watch", "damped_pressure", "--count", "-1"}},
+      {{"menu", "--depth", "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(Ddhost(c.args).code, 2);
+  }
+}
+
+TEST_F(DeviceVerbsTest, ADeviceThatCannotBeOpenedFails) {
+  Output r = Ddhost({"identify"}, "hartip://127.0.0.1:1");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("hartip://127.0.0.1:1"));
+  Output bad = Ddhost({"status"}, "carrier-pigeon:");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_THAT(bad.err, HasSubstr("carrier-pigeon"));
+}
+
+TEST_F(DeviceVerbsTest, MenuPrintsTheRootTreeWithValues) {
+  Output r = Ddhost({"menu"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Online\n  MATRIX PARAMETERS\n    GROUP SELECT\n      CALIBRATION\n"));
+  EXPECT_THAT(r.out, HasSubstr("SET OUTPUT DAMP.: 0.0 s\n"));
+  EXPECT_THAT(r.out, HasSubstr("[method: ddhost run automatic_4mA]"));
+  EXPECT_THAT(r.out, HasSubstr("[read-only]"));
+
+  Output j = Ddhost({"menu", "--offline", "--json", "--depth", "1"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  Json doc = Json::parse(j.out);
+  EXPECT_EQ(doc["schema"], "ddhost-menu/1");
+  EXPECT_EQ(doc["menu"]["name"], "offline_root_menu");
+  EXPECT_EQ(doc["menu"]["items"][0]["name"], "__GNX__connection_menu");
+  EXPECT_TRUE(doc["menu"]["items"][0]["items"].is_null()) << "below the depth asked";
+}
+
+TEST_F(DeviceVerbsTest, OfflineMenuMarksWhatOnlyTheDeviceSupplies) {
+  Output r = Ddhost({"menu", "TRANSMITTER_INFO_OFFLINE", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json doc = Json::parse(r.out);
+  ASSERT_EQ(doc["menu"]["items"].size(), 9u);
+  for (const auto& item : doc["menu"]["items"]) {
+    SCOPED_TRACE(item["name"].get<std::string>());
+    EXPECT_EQ(item["readOnly"], true);
+    EXPECT_FALSE(item["value"]["value"].is_null());
+  }
+}
+
+TEST_F(DeviceVerbsTest, StatusOfAHealthyDevice) {
+  Output r = Ddhost({"status", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json doc = Json::parse(r.out);
+  EXPECT_EQ(doc["schema"], "ddhost-status/1");
+  EXPECT_EQ(doc["malfunction"], false);
+  EXPECT_EQ(doc["command48"].size(), 3u);
+}
+
+TEST_F(DeviceVerbsTest, WatchStopsAfterCountAndWritesCsv) {
+  const std::string csv = (dir_ / "watch.csv").string();
+  Output r = Ddhost({"watch", "damped_pressure", "temperature_value", "--count", "3", "--interval", "0", "--csv", csv});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), 3) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("damped_pressure="));
+  std::ifstream in(csv);
+  std::string header, row;
+  std::getline(in, header);
+  EXPECT_EQ(header, "time,damped_pressure,temperature_value");
+  int rows = 0;
+  while (std::getline(in, row)) {
+    ++rows;
+    EXPECT_TRUE(std::regex_match(row, std::regex(R"(\d{4}-\d\d-\d\dT[0-9:.]+Z,[-0-9.e]+,[-0-9.e]+)"))) << row;
+  }
+  EXPECT_EQ(rows, 3);
+}
+
+TEST_F(DeviceVerbsTest, RunsAMethodOnTheDeviceWithAScript) {
+  const std::string script = File("sim.script", "edit 12\nabort\n");
+  Output r = Ddhost({"run", "sim_current", "--script", script});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("sim_current ended after an abort"));
+  EXPECT_THAT(r.out, HasSubstr("\"op\":\"send\""));
+  EXPECT_THAT(r.out, HasSubstr("\"method\":\"abort_simulation\""));
+
+  const std::string replies = File("replies.script", "edit 12\nreply 0\n");
+  Output refused = Ddhost({"run", "sim_current", "--script", replies});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("replies.script:2: a reply step"));
+}
+
+TEST(Sparkline, ScalesToTheRangeShown) {
+  EXPECT_EQ(Sparkline({}), "");
+  EXPECT_EQ(Sparkline({0, 7}), "▁█");
+  EXPECT_EQ(Sparkline({5, 5}), "▄▄");
+  EXPECT_EQ(Sparkline({0, 3.5, 7}), "▁▅█");
+}
+
+// ---- over HART-IP, against a ddsim process ----
+
+class Ddsim {
+ public:
+  explicit Ddsim(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    args.insert(args.begin(), GNX_DDSIM_FILE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Ddsim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The first line ddsim prints names where it listens; "" when none comes within 10 s.
+  std::string Ready() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char b[512];
+      ssize_t n = ::read(out_, b, sizeof b);
+      if (n <= 0) return "";
+      line.append(b, static_cast<std::size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST_F(DeviceVerbsTest, TheSameCommandsOverHartIpAgainstDdsim) {
+  const std::string scenario = File("fault.json", R"({"faults": [{"diagnostic": 111, "from": 0}]})");
+  Ddsim ddsim({"--hartip", "127.0.0.1:0", "--scenario", scenario});
+  const std::string ready = ddsim.Ready();
+  std::smatch m;
+  if (!std::regex_search(ready, m, std::regex(R"(hartip://127\.0\.0\.1:([0-9]+))"))) {
+    GTEST_SKIP() << "ddsim names no HART-IP address: '" << ready << "'";
+  }
+  const std::string device = "hartip://127.0.0.1:" + std::string(m[1]);
+
+  Output id = Ddhost({"identify"}, device);
+  ASSERT_EQ(id.code, 0) << id.err;
+  EXPECT_THAT(id.out, HasSubstr("VANTORIS"));
+
+  Output w = Ddhost({"write", "pressure_damping=3"}, device);
+  ASSERT_EQ(w.code, 0) << w.err;
+  // The device keeps it: a second connection reads it back.
+  Output r = Ddhost({"read", "pressure_damping"}, device);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("3.0 s"));
+
+  Output menu = Ddhost({"menu", "CALIBRATION"}, device);
+  ASSERT_EQ(menu.code, 0) << menu.err;
+  EXPECT_THAT(menu.out, HasSubstr("3.0 s"));
+
+  Output watch = Ddhost({"watch", "damped_pressure", "--count", "2", "--interval", "0"}, device);
+  ASSERT_EQ(watch.code, 0) << watch.err;
+  EXPECT_EQ(Lines(watch.out), 2);
+
+  Output status = Ddhost({"status"}, device);
+  EXPECT_EQ(status.code, 3) << "a sensor fault is a malfunction: " << status.out << status.err;
+  EXPECT_THAT(status.out, HasSubstr("device_status 0x80"));
+
+  const std::string script = File("sim.script", "edit 12\nabort\n");
+  Output run = Ddhost({"run", "sim_current", "--script", script}, device);
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+}  // namespace
+}  // namespace gnx::ddhost
