@@ -15,9 +15,14 @@ std::filesystem::path SelfDirectory() {
 
 std::unique_ptr<LoadedModule> OpenModule(const std::string& requested) {
   if (!requested.empty()) return LoadedModule::Open(requested);
-  auto beside = SelfDirectory() / "module" / kModuleFileName;
-  std::error_code ec;
-  if (std::filesystem::exists(beside, ec)) return LoadedModule::Open(beside.string());
+  // The build tree puts the module in module/ beside the program; an installed tree in
+  // GNX_MODULE_FROM_BIN (lib/gnx/ beside bin/) from the program's folder.
+  const std::filesystem::path self = SelfDirectory();
+  for (const std::filesystem::path& place : {self / "module", self / GNX_MODULE_FROM_BIN}) {
+    const auto file = place / kModuleFileName;
+    std::error_code ec;
+    if (!self.empty() && std::filesystem::exists(file, ec)) return LoadedModule::Open(file.lexically_normal().string());
+  }
   try {
     return LoadedModule::Open(LoadedModule::FindRegistered(kClsidDDDataModel));
   } catch (const LoadFailure& e) {
