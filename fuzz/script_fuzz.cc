@@ -23,10 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         GNX_FUZZ_CHECK(step.choice >= 0, "a negative selection was taken");
       }
     }
-    if (!steps.empty()) {
-      gnx::methods::ScriptPlayer player(std::move(steps), source);
-      GNX_FUZZ_CHECK(player.remaining() > 0 && player.next_line() > 0, "the player lost the steps");
+    // Abort steps at the start are taken at once: the abort is requested before anything runs.
+    std::size_t leading_aborts = 0;
+    while (leading_aborts < steps.size() && steps[leading_aborts].kind == gnx::methods::ScriptStep::Kind::kAbort) {
+      ++leading_aborts;
     }
+    const std::size_t count = steps.size();
+    gnx::methods::ScriptPlayer player(std::move(steps), source);
+    GNX_FUZZ_CHECK(player.remaining() == count - leading_aborts, "the player lost steps");
+    GNX_FUZZ_CHECK(player.Requested() == (leading_aborts > 0), "an abort at the start was not requested");
   } catch (const gnx::Error& e) {
     const std::string what = e.what();
     GNX_FUZZ_CHECK(what.find(source + ":") != std::string::npos, "an error that does not name the script");
