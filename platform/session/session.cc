@@ -96,10 +96,10 @@ class CheckAbort final : public methods::AbortSource {
   hart::AbortCheck check_;
 };
 
-// A value given by the user, checked against the variable's type, size, ranges and lists
-// and turned into the form the device sends.
-Value Checked(const std::string& name, const std::string& text, ref::TypeSpec& type, const std::string& language,
-              engine::LayoutReader& layouts) {
+}  // namespace
+
+Value CheckValue(const std::string& name, const std::string& text, ref::TypeSpec& type, const std::string& language,
+                 engine::LayoutReader& layouts) {
   const std::int32_t code = type.type_code.value_or(-1);
   const std::int32_t size = type.size.value_or(code == kFloat ? 4 : 1);
   Value v = values::ParseValue(text);
@@ -210,8 +210,6 @@ Value Checked(const std::string& name, const std::string& text, ref::TypeSpec& t
   }
   return v;
 }
-
-}  // namespace
 
 std::string StatusClassName(std::int32_t code, const std::string& language) {
   for (const auto& row : kStatusClasses) {
@@ -485,7 +483,7 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
     if (def->handling_write && !*def->handling_write) Fail("`" + p.name + "` is read-only at the moment");
     ref::TypeSpec* type = TypeOf(def);
     if (!type) Fail("`" + p.name + "` has no type");
-    checked.push_back(Checked(p.name, p.text, *type, options_.language, layouts_));
+    checked.push_back(CheckValue(p.name, p.text, *type, options_.language, layouts_));
   }
 
   std::vector<WriteResult> results;

@@ -160,16 +160,22 @@ class Session {
                                      std::chrono::milliseconds timeout, const hart::AbortCheck& aborted,
                                      const std::function<void(int address)>& progress);
 
+  // One planned transaction: the index set, sent, checked (a communication error or an
+  // error response code throws naming the command) and stored.
+  engine::Outcome SendStep(const PlanStep& step);
+  // The method a variable names as its "pre-edit", "post-edit", "post-read" or "post-write"
+  // action, "" when none; RunAction runs it as such (nothing when `method` is empty).
+  std::string ActionOf(const std::string& variable, const char* which);
+  void RunAction(const std::string& variable, const char* which, const std::string& method,
+                 std::vector<std::string>* ran);
+
   engine::Engine& engine() { return *engine_; }
   Plans& plans() { return plans_; }
   ref::Host& host() { return host_; }
+  engine::LayoutReader& layouts() { return layouts_; }
 
  private:
   void Execute(const std::vector<PlanStep>& plan);
-  engine::Outcome SendStep(const PlanStep& step);
-  void RunAction(const std::string& variable, const char* which, const std::string& method,
-                 std::vector<std::string>* ran);
-  std::string ActionOf(const std::string& variable, const char* which);
   std::vector<std::string> ConditionsOf(const std::string& variable);
   std::vector<std::string> UnitVariablesOf(const std::vector<std::string>& variables);
   std::string UnitOf(const std::string& variable);
@@ -192,6 +198,13 @@ class Session {
 
 // The name of a status class in the user's language; "class N" for a code it does not know.
 std::string StatusClassName(std::int32_t code, const std::string& language);
+
+// A value the user typed (`text`, read by values::ParseValue) checked as a write checks it:
+// against the variable's type and size, its ranges, its enumeration (an entry may be named by
+// its text in `language`) or bit list, its index values and what the wire takes; the value
+// in the form the device sends. Throws gnx::Error naming the variable and the limit.
+Value CheckValue(const std::string& variable, const std::string& text, ref::TypeSpec& type, const std::string& language,
+                 engine::LayoutReader& layouts);
 
 // The value as a display format ("%G", ".4f", "6.1f", "4d", "10u") shows it.
 std::string FormatValue(const Value& value, const std::string& format);

@@ -1,0 +1,259 @@
+#include "platform/dataset/offline.h"
+
+#include <algorithm>
+#include <set>
+
+#include "gnx/error.h"
+#include "platform/engine/layout.h"
+#include "platform/methods/services.h"
+#include "platform/reference/records.h"
+#include "platform/text/multilang.h"
+
+namespace gnx::dataset {
+namespace {
+
+constexpr const char* kSource = "dataset";
+constexpr std::int32_t kReadOnlyQualifier = 1;
+
+[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
+
+std::string Trim(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+ref::TypeSpec* TypeOf(const std::shared_ptr<ref::VariableDef>& def) {
+  return def ? dynamic_cast<ref::TypeSpec*>(def->Type().get()) : nullptr;
+}
+
+// No device: every send fails at once, naming why.
+class NoDevice final : public hart::Transport {
+ public:
+  hart::TransferResult Transfer(std::span<const std::uint8_t>, std::chrono::milliseconds,
+                                const hart::AbortCheck&) override {
+    return {.status = hart::TransferStatus::kLinkError, .frame = {}, .error = "working offline, no device"};
+  }
+  std::string Describe() const override { return "offline"; }
+};
+
+void CollectMenu(ref::Host& host, const std::string& menu, std::vector<ListedVariable>& out,
+                 std::set<std::string>& seen_menus) {
+  if (!seen_menus.insert(menu).second) return;  // a menu met again adds nothing
+  auto def = host.Menu(menu);
+  if (!def) Fail("the module has no menu `" + menu + "`");
+  auto* list = dynamic_cast<ref::MenuItemList*>(def->items.get());
+  for (const auto& it : list ? list->items : std::vector<std::shared_ptr<IMenuItemDef>>{}) {
+    auto* item = dynamic_cast<ref::MenuItemDef*>(it.get());
+    if (!item || !item->ref || ref::RefName(item->ref).empty()) continue;
+    const std::string name = ref::RefName(item->ref);
+    const std::int32_t kind = ref::RefKind(item->ref);
+    if (kind == kMenuItem) {
+      CollectMenu(host, name, out, seen_menus);
+      continue;
+    }
+    if (kind != kVariableItem) continue;
+    auto q = item->qualifiers.find(kReadOnlyQualifier);
+    const bool read_only = q != item->qualifiers.end() && q->second;
+    auto at = std::find_if(out.begin(), out.end(), [&](const ListedVariable& v) { return v.name == name; });
+    if (at == out.end()) {
+      out.push_back({name, read_only});
+    } else {
+      at->read_only = at->read_only || read_only;
+    }
+  }
+}
+
+}  // namespace
+
+ModuleFacts ReadModuleFacts(IKernelInformation& info) {
+  ModuleFacts f;
+  f.upload_menu = info.StdMenuEntry(1);
+  f.print_offline = info.StdMenuEntry(2);
+  f.print_online = info.StdMenuEntry(3);
+  f.server_name = info.ServerName();
+  f.version = Trim(info.GetLocalVersion());
+  f.manufacturer = info.ManufacturerName();
+  f.device_name = info.DeviceName();
+  return f;
+}
+
+std::vector<ListedVariable> MenuVariables(ref::Host& host, const std::string& menu) {
+  methods::HostLookup quiet(host);
+  std::vector<ListedVariable> out;
+  std::set<std::string> seen;
+  CollectMenu(host, menu, out, seen);
+  return out;
+}
+
+std::vector<std::string> UnitVariables(ref::Host& host, const std::vector<std::string>& variables) {
+  methods::HostLookup quiet(host);
+  std::vector<std::string> units;
+  for (const auto& item : host.items().items) {
+    if (ref::RefKind(item->ref) != kUnitRelationItem) continue;
+    auto rel = host.UnitRelation(ref::RefName(item->ref));
+    if (!rel || !rel->unit) continue;
+    auto* deps = dynamic_cast<ref::RelationItemList*>(rel->dependents.get());
+    bool wanted = false;
+    for (const auto& d : deps ? deps->refs : std::vector<ItemRefPtr>{}) wanted |= Contains(variables, ref::RefName(d));
+    const std::string unit = ref::RefName(rel->unit);
+    if (wanted && !Contains(units, unit)) units.push_back(unit);
+  }
+  return units;
+}
+
+void LoadValues(ref::Host& host, const Dataset& dataset) {
+  for (const auto& [name, e] : dataset.values) host.values().Set(name, e.value);
+}
+
+std::string EnumText(ref::Host& host, const std::string& variable, const Value& value, const std::string& language) {
+  if (value.empty() || !value.is_number()) return "";
+  methods::HostLookup quiet(host);
+  auto def = host.Variable(variable);
+  ref::TypeSpec* type = TypeOf(def);
+  if (!type) return "";
+  const double d = value.AsDouble();
+  std::string out;
+  if (type->type_code == kEnumerated) {
+    for (const auto& [v, entry] : type->enum_values) {
+      auto* ev = dynamic_cast<ref::EnumValue*>(entry.get());
+      if (ev && ev->description && v.AsDouble() == d) out = Trim(text::Select(*ev->description, language));
+    }
+  } else if (type->type_code == kBitEnumerated) {
+    for (const auto& [mask, entry] : type->bit_enum_values) {
+      auto* bv = dynamic_cast<ref::BitEnumValue*>(entry.get());
+      const auto m = static_cast<std::uint32_t>(mask.AsDouble());
+      if (bv && bv->description && (static_cast<std::uint32_t>(d) & m) != 0) {
+        out += (out.empty() ? "" : "; ") + Trim(text::Select(*bv->description, language));
+      }
+    }
+  }
+  return out;
+}
+
+void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string& source, const std::string& language) {
+  LoadValues(host, dataset);
+  engine::LayoutReader layouts(host);
+  methods::HostLookup quiet(host);
+  for (const auto& [name, e] : dataset.values) {
+    auto fail = [&](const std::string& what) { Fail(source + ": `" + name + "`: " + what); };
+    if (!host.items().Find(name, kVariableItem)) fail("the device has no such variable");
+    const auto& facts = layouts.TypeOf(name);
+    if (facts.type_code != e.type_code) {
+      fail("the file has a " + std::string(TypeName(e.type_code)) + ", the device's variable is " +
+           (TypeName(facts.type_code).empty() ? "of no type a data set holds"
+                                              : "a " + std::string(TypeName(facts.type_code))));
+    }
+    if (TypeHasSize(e.type_code) && facts.size > 0 && facts.size != e.size) {
+      fail("size " + std::to_string(e.size) + " in the file, the device's variable has size " +
+           std::to_string(facts.size));
+    }
+    auto def = host.Variable(name);
+    ref::TypeSpec* type = TypeOf(def);
+    if (!type) fail("the module gives it no type");
+    try {
+      (void)session::CheckValue(name, ValueText(e.value), *type, language, layouts);
+    } catch (const Error& err) {
+      // "`name` value 5 is not in its list (1, 0, 2)" -> "FILE: `name`: value 5 is not ..."
+      std::string why = err.description();
+      const std::string head = "`" + name + "` ";
+      if (why.rfind(head, 0) == 0) why = why.substr(head.size());
+      fail(why);
+    }
+  }
+}
+
+Dataset LoadDataset(const std::string& path, ref::Host& host, const std::string& language) {
+  Dataset d = ReadDatasetFile(path);
+  ValidateDataset(d, host, path, language);
+  return d;
+}
+
+OfflineView::OfflineView(ref::Host& host, const Dataset& dataset, const std::string& language)
+    : none_(std::make_unique<NoDevice>()) {
+  LoadValues(host, dataset);
+  session::SessionOptions o;
+  o.language = language;
+  o.engine.retries = 0;
+  session_ = std::make_unique<session::Session>(host, *none_, o);
+}
+
+OfflineView::~OfflineView() = default;
+
+session::MenuNode OfflineView::Menu(const std::string& menu) { return session_->Menu(menu, 0, false); }
+
+session::Shown OfflineView::Show(const std::string& variable) { return session_->Show(variable); }
+
+std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const ModuleFacts& facts,
+                                      const std::vector<std::pair<std::string, std::string>>& assignments,
+                                      const std::string& language) {
+  // What the offline menus offer, and what they mark read-only.
+  std::vector<ListedVariable> offered = MenuVariables(host, facts.offline_menu);
+  if (!facts.print_offline.empty()) {
+    for (const auto& v : MenuVariables(host, facts.print_offline)) {
+      auto at = std::find_if(offered.begin(), offered.end(), [&](const ListedVariable& o) { return o.name == v.name; });
+      if (at == offered.end()) {
+        offered.push_back(v);
+      } else {
+        at->read_only = at->read_only || v.read_only;
+      }
+    }
+  }
+  OfflineView view(host, dataset, language);
+  session::Session& s = view.session();
+  engine::LayoutReader& layouts = s.layouts();
+
+  std::vector<OfflineChange> changes;
+  for (const auto& [name, text] : assignments) {
+    {
+      methods::HostLookup quiet(host);
+      if (!host.items().Find(name, kVariableItem)) Fail("the device has no variable `" + name + "`");
+    }
+    auto at = std::find_if(offered.begin(), offered.end(), [&](const ListedVariable& o) { return o.name == name; });
+    if (at == offered.end()) Fail("`" + name + "` is in no offline menu: it is not edited offline");
+    if (at->read_only) Fail("`" + name + "` is read-only in the offline menus");
+    Value checked;
+    {
+      methods::HostLookup quiet(host);
+      auto def = host.Variable(name);
+      if (def->handling_write && !*def->handling_write) Fail("`" + name + "` is read-only at the moment");
+      ref::TypeSpec* type = TypeOf(def);
+      if (!type) Fail("`" + name + "` has no type");
+      checked = session::CheckValue(name, text, *type, language, layouts);
+    }
+    OfflineChange c;
+    c.variable = name;
+    c.before = s.Show(name);
+    s.RunAction(name, "pre-edit", s.ActionOf(name, "pre-edit"), &c.actions);
+    host.values().Set(name, checked);
+    s.RunAction(name, "post-edit", s.ActionOf(name, "post-edit"), &c.actions);
+    c.after = s.Show(name);
+    changes.push_back(std::move(c));
+  }
+
+  // The file takes what it held, as the edits and their actions left it, and what was set.
+  Dataset result = dataset;
+  std::vector<std::string> names;
+  for (const auto& [name, e] : dataset.values) names.push_back(name);
+  for (const auto& [name, text] : assignments) {
+    if (!Contains(names, name)) names.push_back(name);
+  }
+  for (const auto& name : names) {
+    Entry& e = result.values[name];
+    const auto& facts_of = layouts.TypeOf(name);
+    e.type_code = facts_of.type_code;
+    e.size = TypeHasSize(e.type_code) ? facts_of.size : 0;
+    e.value = host.values().Get(name);
+    e.text = EnumText(host, name, e.value, language);
+  }
+  // The edits may have moved another value out of its list (a new mode, a new unit list).
+  ValidateDataset(result, host, "the edited data set", language);
+  dataset = std::move(result);
+  return changes;
+}
+
+}  // namespace gnx::dataset

@@ -1,0 +1,389 @@
+#include "platform/dataset/transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <tuple>
+
+#include "gnx/error.h"
+#include "platform/methods/runner.h"
+#include "platform/methods/services.h"
+#include "platform/reference/records.h"
+#include "platform/text/multilang.h"
+
+namespace gnx::dataset {
+namespace {
+
+constexpr const char* kSource = "dataset";
+constexpr const char* kAbortProcess = "__GNX__abort_process";
+constexpr const char* kInitDownload = "__GNX__init_download";
+constexpr const char* kPreDownload = "__GNX__pre_download";
+constexpr const char* kPostDownload = "__GNX__post_download";
+constexpr const char* kPostUpload = "__GNX__post_upload";
+// The locking value the device reported (read by the first hook) and where the hooks keep
+// it for the one that puts it back.
+constexpr const char* kLockingRead = "security_locking_DIAGNOSTIC";
+constexpr const char* kLockingKept = "security_locking_BACKUP";
+
+[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
+
+bool Contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The transfer hooks never ask; should one, it fails naming the prompt.
+class NoDialogs final : public methods::UserInterface {
+ public:
+  void Acknowledge(const methods::Prompt& p) override { Refuse(p); }
+  void ShowDelay(std::int32_t, const methods::Prompt&) override {}
+  std::int32_t SelectFromList(const methods::Prompt& p, const std::vector<std::string>&) override { Refuse(p); }
+  std::optional<Value> EditDeviceVariable(const methods::Prompt& p, const methods::VariableView&) override {
+    Refuse(p);
+  }
+  std::optional<float> EditLocalFloat(const methods::Prompt& p, float) override { Refuse(p); }
+  void ShowResponseStatus(std::int32_t, std::int32_t, const std::string&) override {}
+
+ private:
+  [[noreturn]] static void Refuse(const methods::Prompt& p) {
+    Fail("a transfer hook asked the user, which a transfer does not: \"" + p.text + "\"");
+  }
+};
+
+class NeverAbort final : public methods::AbortSource {
+ public:
+  bool Requested() override { return false; }
+};
+
+class Timer {
+ public:
+  explicit Timer(SteadyClock now) : now_(now ? std::move(now) : [] { return std::chrono::steady_clock::now(); }) {
+    start_ = now_();
+  }
+  double Seconds() const { return std::chrono::duration<double>(now_() - start_).count(); }
+
+ private:
+  SteadyClock now_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// A hook: the method's errors come back as text, nothing is thrown.
+std::string RunHook(session::Session& s, const char* hook, const TransferOptions& options) {
+  NoDialogs no_dialogs;
+  NeverAbort never;
+  methods::ServiceParts parts;
+  parts.ui = options.ui ? options.ui : &no_dialogs;
+  parts.abort = &never;
+  methods::RunResult r = s.Run(hook, parts);
+  return r.ok ? std::string() : hook + std::string(" failed: ") + r.error;
+}
+
+bool Current(ref::Host& host, const std::string& name) {
+  ref::ValueInfo info = host.values().Info(name);
+  return (info.state == ref::ValueState::kRead || info.state == ref::ValueState::kWritten) && !info.stale;
+}
+
+void Tell(const TransferOptions& options, const char* phase, int items_done, int items_total, int done, int total,
+          const Timer& timer) {
+  if (!options.progress) return;
+  options.progress({.phase = phase,
+                    .items_done = items_done,
+                    .items_total = items_total,
+                    .transactions_done = done,
+                    .transactions_total = total,
+                    .seconds = timer.Seconds()});
+}
+
+// The device connected must be the one the module describes.
+void CheckDevice(session::Session& s, bool force) {
+  const hart::Identity& id = *s.engine().identity();
+  const auto revision = static_cast<std::int32_t>(s.host().values().Get("transmitter_revision").AsLong());
+  const session::DeviceKind& want = session::kThisDevice;
+  std::string why;
+  if (id.manufacturer_id != want.manufacturer_id) {
+    why = "manufacturer " + std::to_string(id.manufacturer_id) + ", the module describes " +
+          std::to_string(want.manufacturer_id);
+  } else if (id.device_type != want.device_type) {
+    why =
+        "device type " + std::to_string(id.device_type) + ", the module describes " + std::to_string(want.device_type);
+  } else if (revision != want.device_revision) {
+    why = "device revision " + std::to_string(revision) + ", the module describes " +
+          std::to_string(want.device_revision);
+  }
+  if (!why.empty() && !force) Fail("the device is not the one the module describes: " + why + " (--force to go on)");
+}
+
+}  // namespace
+
+std::string UtcText(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+DeviceIdentity DeviceOf(ref::Host& host, const ModuleFacts& facts) {
+  DeviceIdentity d;
+  auto& v = host.values();
+  d.manufacturer_id = v.Get("manufacturer_id").AsLong();
+  d.manufacturer = facts.manufacturer;
+  d.device_type = v.Get("device_type").AsLong();
+  d.device_name = facts.device_name;
+  d.device_revision = v.Get("transmitter_revision").AsLong();
+  d.device_id = static_cast<std::int64_t>(v.Get("device_id").AsDouble());
+  const Value tag = v.Get("tag");
+  d.tag = tag.is_number() ? "" : tag.AsString();
+  return d;
+}
+
+std::string KindMismatch(const DeviceIdentity& dataset, const DeviceIdentity& device) {
+  auto differs = [](const char* what, std::int64_t file, std::int64_t dev) {
+    return std::string(what) + " " + std::to_string(file) + " in the data set, " + std::to_string(dev) +
+           " on the device";
+  };
+  if (dataset.manufacturer_id != device.manufacturer_id) {
+    return differs("manufacturer", dataset.manufacturer_id, device.manufacturer_id);
+  }
+  if (dataset.device_type != device.device_type) return differs("device type", dataset.device_type, device.device_type);
+  if (dataset.device_revision != device.device_revision) {
+    return differs("device revision", dataset.device_revision, device.device_revision);
+  }
+  return "";
+}
+
+UploadResult Upload(session::Session& s, const ModuleFacts& facts, const TransferOptions& options) {
+  Timer timer(options.now);
+  ref::Host& host = s.host();
+  UploadResult result;
+
+  // The list, and the variables that give its units (shown with the values offline).
+  std::vector<std::string> items;
+  for (const auto& v : MenuVariables(host, facts.upload_menu)) items.push_back(v.name);
+  result.items = static_cast<int>(items.size());
+  std::vector<std::string> wanted = items;
+  for (const auto& u : UnitVariables(host, items)) {
+    if (!Contains(wanted, u)) wanted.push_back(u);
+  }
+
+  s.Connect();  // command 0: the identity, which no later transaction reads again
+  CheckDevice(s, options.force);
+  int sent = 1;
+  auto items_done = [&] {
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [&](const auto& n) { return Current(host, n); }));
+  };
+
+  std::vector<std::string> to_read;
+  for (const auto& v : wanted) {
+    if (!Current(host, v)) to_read.push_back(v);
+  }
+  std::vector<std::string> unreadable;
+  std::vector<session::PlanStep> plan = s.plans().ReadPlan(to_read, &unreadable);
+  const int total = 1 + static_cast<int>(plan.size());
+  Tell(options, "reading", items_done(), result.items, sent, total, timer);
+  for (const auto& step : plan) {
+    try {
+      s.SendStep(step);
+    } catch (const Error& e) {
+      Fail("upload stopped after " + std::to_string(sent) + " of " + std::to_string(total) + " transactions (" +
+           std::to_string(items_done()) + " of " + std::to_string(result.items) + " items read), at " +
+           step.Describe() + ": " + e.description());
+    }
+    ++sent;
+    Tell(options, "reading", items_done(), result.items, sent, total, timer);
+  }
+
+  // What a host does after reading: each variable's post-read action, then the upload hook.
+  for (const auto& v : items) s.RunAction(v, "post-read", s.ActionOf(v, "post-read"), nullptr);
+  if (std::string error = RunHook(s, kPostUpload, options); !error.empty()) Fail("upload: " + error);
+
+  Dataset& d = result.dataset;
+  d.device = DeviceOf(host, facts);
+  d.module = {.name = facts.server_name, .version = facts.version};
+  d.taken = {.at = UtcText(options.wall ? options.wall() : std::chrono::system_clock::now()), .from = options.from};
+  engine::LayoutReader& layouts = s.layouts();
+  for (const auto& name : wanted) {
+    Value v = host.values().Get(name);
+    if (v.empty()) {
+      if (Contains(items, name)) result.missing.push_back(name);
+      continue;
+    }
+    const auto& type = layouts.TypeOf(name);
+    if (TypeName(type.type_code).empty()) continue;  // a kind of value a data set does not hold
+    Entry e;
+    e.type_code = type.type_code;
+    e.size = TypeHasSize(type.type_code) ? type.size : 0;
+    e.value = std::move(v);
+    d.values[name] = std::move(e);
+  }
+  for (auto& [name, e] : d.values) e.text = EnumText(host, name, e.value, options.language);
+  result.transactions = sent;
+  result.seconds = timer.Seconds();
+  return result;
+}
+
+UploadResult UploadToFile(session::Session& s, const ModuleFacts& facts, const TransferOptions& options,
+                          const std::string& path) {
+  UploadResult result = Upload(s, facts, options);
+  WriteDatasetFile(path, result.dataset);
+  return result;
+}
+
+DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dataset& dataset,
+                        const TransferOptions& options) {
+  Timer timer(options.now);
+  ref::Host& host = s.host();
+  DownloadResult result;
+
+  s.Connect();
+  CheckDevice(s, options.force);
+  // The device's kind, from command 0 (the tag is not needed for the comparison).
+  DeviceIdentity device = DeviceOf(host, facts);
+  if (std::string why = KindMismatch(dataset.device, device); !why.empty() && !options.force) {
+    Fail("the data set belongs to another kind of device: " + why + " (--force to go on)");
+  }
+
+  // What is written: the list's items the file holds, that no place marks read-only, that
+  // some command writes and that are writable with the file's values current.
+  LoadValues(host, dataset);
+  std::vector<ListedVariable> listed = MenuVariables(host, facts.upload_menu);
+  struct Group {
+    session::PlanStep plan;
+    std::vector<std::string> items;
+  };
+  std::vector<Group> groups;
+  {
+    methods::HostLookup quiet(host);
+    for (const auto& item : listed) {
+      if (!dataset.Find(item.name)) continue;
+      std::optional<session::PlanStep> plan = item.read_only ? std::nullopt : s.plans().WritePlan(item.name);
+      auto def = host.Variable(item.name);
+      const bool writable = plan && def && !(def->handling_write && !*def->handling_write);
+      if (!writable) {
+        result.skipped.push_back(item.name);
+        continue;
+      }
+      // Variables one transaction writes together go in one write.
+      auto same = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+        return g.plan.number == plan->number && g.plan.transaction == plan->transaction &&
+               g.plan.index_variable == plan->index_variable && SameValue(g.plan.index_value, plan->index_value);
+      });
+      if (same == groups.end()) {
+        groups.push_back({*plan, {item.name}});
+      } else {
+        same->items.push_back(item.name);
+      }
+    }
+  }
+  std::vector<std::string> planned;
+  for (const auto& g : groups) planned.insert(planned.end(), g.items.begin(), g.items.end());
+
+  // A stale stop from an earlier transfer must not stop this one: the first hook only ever
+  // sets the value to 1.
+  host.values().Set(kAbortProcess, Value(std::int16_t{0}));
+  auto stopped_by_hook = [&]() -> bool {
+    const Value v = host.values().Get(kAbortProcess);
+    if (v.AsLong() == 0) return false;
+    result.abort_value = v.AsLong();
+    result.stopped = s.Show(kAbortProcess).text;
+    if (result.stopped.empty()) result.stopped = "the device refused the download (" + v.AsString() + ")";
+    result.not_written = planned;
+    return true;
+  };
+
+  if (std::string error = RunHook(s, kInitDownload, options); !error.empty()) {
+    result.stopped = error;
+    result.not_written = planned;
+    result.seconds = timer.Seconds();
+    return result;
+  }
+  if (stopped_by_hook()) {
+    result.seconds = timer.Seconds();
+    return result;
+  }
+  // The locking value the device has, kept for the last hook before the release code can
+  // reach the device: should the next hook fail after releasing, the locking still goes back.
+  host.values().Set(kLockingKept, host.values().Get(kLockingRead));
+
+  auto restore = [&] {
+    if (std::string error = RunHook(s, kPostDownload, options); !error.empty()) {
+      result.stopped += (result.stopped.empty() ? "" : "; ") + error + " (the device's software locking may be open)";
+      result.complete = false;
+    }
+  };
+  if (std::string error = RunHook(s, kPreDownload, options); !error.empty()) {
+    result.stopped = error;
+    result.not_written = planned;
+    restore();
+    result.seconds = timer.Seconds();
+    return result;
+  }
+  if (stopped_by_hook()) {
+    result.seconds = timer.Seconds();
+    return result;
+  }
+
+  const int total = static_cast<int>(groups.size());
+  int done = 0;
+  int items_done = 0;
+  Tell(options, "writing", 0, static_cast<int>(planned.size()), 0, total, timer);
+  try {
+    // What a write carries besides its items (unit codes the file does not hold) must be as
+    // the device has it.
+    std::vector<std::string> others;
+    for (const auto& g : groups) {
+      for (const auto& v : g.plan.request) {
+        if (v != g.plan.index_variable && !dataset.Find(v) && !Contains(others, v) && !Current(host, v) &&
+            s.plans().Readable(v)) {
+          others.push_back(v);
+        }
+      }
+    }
+    for (const auto& step : s.plans().ReadPlan(others, nullptr)) s.SendStep(step);
+    // The hooks and those reads may have stored the device's values of variables the file
+    // holds (the locking, the value beside a unit); the writes send the file's.
+    LoadValues(host, dataset);
+  } catch (const Error& e) {
+    result.stopped = "reading what the writes carry failed: " + e.description();
+    result.not_written = planned;
+    restore();
+    result.seconds = timer.Seconds();
+    return result;
+  }
+  for (const auto& g : groups) {
+    const std::string what = g.items.size() == 1 ? "`" + g.items.front() + "`" : "`" + g.items.front() + "` and others";
+    std::string failure;
+    try {
+      ++result.transactions;
+      engine::Outcome out = s.SendStep(g.plan);  // throws for a refusal, naming the code
+      if (out.response_type == kDataEntryWarning || out.response_type == kMiscWarning) {
+        engine::CommandLayout layout = s.layouts().Read(g.plan.number, g.plan.transaction);
+        std::string text = text::Select(layout.CodeText(out.status.response_code), options.language);
+        for (const auto& item : g.items) result.warnings.push_back(item + ": " + text);
+      }
+    } catch (const Error& e) {
+      failure = e.description();
+    }
+    if (!failure.empty()) {
+      result.stopped = "writing " + what + " failed: " + failure;
+      for (const auto& item : planned) {
+        if (!Contains(result.written, item)) result.not_written.push_back(item);
+      }
+      restore();
+      result.seconds = timer.Seconds();
+      return result;
+    }
+    result.written.insert(result.written.end(), g.items.begin(), g.items.end());
+    items_done += static_cast<int>(g.items.size());
+    ++done;
+    Tell(options, "writing", items_done, static_cast<int>(planned.size()), done, total, timer);
+  }
+  result.complete = true;
+  restore();
+  result.seconds = timer.Seconds();
+  return result;
+}
+
+}  // namespace gnx::dataset
