@@ -2,9 +2,9 @@
 // boundary and prints the device's name. The library path comes from the package
 // (GNX_MODULE_FILE) unless one is given as the first argument.
 #include <dlfcn.h>
+#include <gnx/plugin.h>
 
 #include <cstdio>
-#include <gnx/plugin.h>
 #include <string>
 
 int main(int argc, char** argv) {
