@@ -1,6 +1,7 @@
 #include "sim/configuration.h"
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -79,6 +80,8 @@ void Read(const json& j, const std::string& name, T& out) {
     if (!j.is_number()) Bad(name, "expected a number");
     double v = j.get<double>();
     if (!std::isfinite(v)) Bad(name, "not a finite number");
+    // A double beyond the field's own type would become infinite and never be saved again.
+    if (std::abs(v) > static_cast<double>(std::numeric_limits<T>::max())) Bad(name, "too large a number");
     out = static_cast<T>(v);
   } else if constexpr (std::is_integral_v<T>) {
     if (!j.is_number_integer() || (j.is_number_integer() && !j.is_number_unsigned() && j.get<std::int64_t>() < 0)) {
