@@ -4,8 +4,10 @@
 #include <iostream>
 
 #include "ddhost/commands.h"
+#include "ddhost/dataset_verbs.h"
 #include "ddhost/device_verbs.h"
 #include "ddhost/run.h"
+#include "platform/text/multilang.h"
 
 namespace gnx::ddhost {
 
@@ -17,7 +19,17 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   app.fallthrough();  // --module and --lang work after the command name too
   Options options;
   app.add_option("--module", options.module_path, "the module library to load (default: the one built beside ddhost)");
-  app.add_option("--lang", options.language, "language of texts: en, de, fr, it, kt (default: from the environment)");
+  std::string languages;
+  for (std::string_view l : text::kLanguages) languages += (languages.empty() ? "" : ", ") + std::string(l);
+  app.add_option("--lang", options.language, "language of texts: " + languages + " (default: from the environment)")
+      ->check(CLI::Validator(
+          [languages](const std::string& lang) {
+            for (std::string_view l : text::kLanguages) {
+              if (lang == l) return std::string();
+            }
+            return "unknown language '" + lang + "' (the languages are " + languages + ")";
+          },
+          "LANGUAGE"));
 
   auto* info = app.add_subcommand("info", "show the device's identity");
   info->add_option("--icons", options.icon_dir, "also write the two icons as PPM files into this folder");
@@ -44,14 +56,31 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   DeviceVerbs device_verbs;  // identify, scan, read, write, menu, status, watch; run --device
   device_verbs.Add(app);
+  DatasetVerbs dataset_verbs;  // upload, download, diff, dataset show|set, report
+  dataset_verbs.Add(app);
 
+  // Each --set takes exactly one NAME=VALUE, so a positional argument after it stays one.
+  for (CLI::App* sub : app.get_subcommands({})) {
+    for (CLI::Option* set : sub->get_options([](const CLI::Option* o) { return o->check_lname("set"); })) {
+      set->allow_extra_args(false);
+    }
+  }
+  std::string verbs;
+  for (const CLI::App* sub : app.get_subcommands({})) verbs += (verbs.empty() ? "" : ", ") + sub->get_name();
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RequiredError& e) {
+    if (app.get_subcommands().empty()) {  // no command at all: say which there are
+      err << "ddhost: a command is needed: " << verbs << "\nRun with --help for more information.\n";
+      return 2;
+    }
+    return app.exit(e, out, err) == 0 ? 0 : 2;
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e, out, err);
     return code == 0 ? 0 : 2;  // --help is no error; every other parse error is a usage error
   }
   if (auto code = device_verbs.Dispatch(options, std::cin, out, err)) return *code;
+  if (auto code = dataset_verbs.Dispatch(options, out, err)) return *code;
   try {
     if (*info) return RunInfo(options, out);
     if (*dump) return RunDump(options, out);

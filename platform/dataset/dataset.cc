@@ -123,7 +123,9 @@ Value ReadValue(const Reader& r, const Json& j, std::int32_t code, std::int32_t 
       }
       if (!j.is_number()) r.Fail(at, "must be a number");
       const double d = j.get<double>();
-      if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+      // Half a step above the largest float rounds to infinity; anything below it to a float.
+      const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+      if (!std::isfinite(d) || std::fabs(d) >= limit) {
         r.Fail(at, "does not fit a single float");
       }
       return Value(static_cast<float>(d));

@@ -183,13 +183,17 @@ UploadResult Upload(session::Session& s, const ModuleFacts& facts, const Transfe
   std::vector<session::PlanStep> plan = s.plans().ReadPlan(to_read, &unreadable);
   const int total = 1 + static_cast<int>(plan.size());
   Tell(options, "reading", items_done(), result.items, sent, total, timer);
+  auto stopped = [&](const session::PlanStep& step, const std::string& why) {
+    Fail("upload stopped after " + std::to_string(sent) + " of " + std::to_string(total) + " transactions (" +
+         std::to_string(items_done()) + " of " + std::to_string(result.items) + " items read), at " + step.Describe() +
+         ": " + why);
+  };
   for (const auto& step : plan) {
+    if (options.stop && options.stop()) stopped(step, "stopped by the user");
     try {
       s.SendStep(step);
     } catch (const Error& e) {
-      Fail("upload stopped after " + std::to_string(sent) + " of " + std::to_string(total) + " transactions (" +
-           std::to_string(items_done()) + " of " + std::to_string(result.items) + " items read), at " +
-           step.Describe() + ": " + e.description());
+      stopped(step, e.description());
     }
     ++sent;
     Tell(options, "reading", items_done(), result.items, sent, total, timer);
@@ -355,6 +359,15 @@ DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dat
   for (const auto& g : groups) {
     const std::string what = g.items.size() == 1 ? "`" + g.items.front() + "`" : "`" + g.items.front() + "` and others";
     std::string failure;
+    if (options.stop && options.stop()) {
+      result.stopped = "stopped by the user before writing " + what;
+      for (const auto& item : planned) {
+        if (!Contains(result.written, item)) result.not_written.push_back(item);
+      }
+      restore();
+      result.seconds = timer.Seconds();
+      return result;
+    }
     try {
       ++result.transactions;
       engine::Outcome out = s.SendStep(g.plan);  // throws for a refusal, naming the code

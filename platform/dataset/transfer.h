@@ -41,9 +41,12 @@ struct Progress {
 using ProgressFn = std::function<void(const Progress&)>;
 
 struct TransferOptions {
-  std::string from;                      // the device's address, for the data set's "taken.from"
-  bool force = false;                    // go on with a device of another kind
-  ProgressFn progress;                   // told after each transaction
+  std::string from;     // the device's address, for the data set's "taken.from"
+  bool force = false;   // go on with a device of another kind
+  ProgressFn progress;  // told after each transaction
+  // Polled before each transaction of an upload and each write of a download (Ctrl-C): an
+  // upload stops, a download stops writing and puts the locking back.
+  hart::AbortCheck stop;
   SteadyClock now;                       // steady_clock::now when empty
   engine::WallClock wall;                // system_clock::now when empty: the data set's time
   methods::UserInterface* ui = nullptr;  // for hooks that ask; none of this device's do

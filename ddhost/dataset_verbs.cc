@@ -1,0 +1,456 @@
+#include "ddhost/dataset_verbs.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "gnx/error.h"
+#include "platform/dataset/atomic_write.h"
+#include "platform/dataset/diff.h"
+#include "platform/dataset/offline.h"
+#include "platform/dataset/report.h"
+#include "transport/device_uri.h"
+
+namespace gnx::ddhost {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kDiffers = 1;
+constexpr int kUsage = 2;
+constexpr int kDiffTrouble = 2;  // diff: 1 means "they differ"
+constexpr const char* kDeviceSide = "device";
+
+// Ctrl-C: the first asks a transfer to stop where it safely can, the second ends every wait.
+volatile sig_atomic_t g_interrupts = 0;
+extern "C" void OnTransferInterrupt(int) {
+  if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
+}
+
+class Interrupts {
+ public:
+  Interrupts() {
+    g_interrupts = 0;
+    struct sigaction action {};
+    action.sa_handler = OnTransferInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~Interrupts() { sigaction(SIGINT, &previous_, nullptr); }
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+class Usage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string DeviceAddress(const DatasetVerbOptions& o) {
+  if (!o.device.empty()) return o.device;
+  if (const char* env = std::getenv("GNX_DEVICE"); env && *env) return env;
+  return "sim";
+}
+
+// The module, a host of it and what the module says of itself.
+struct Loaded {
+  std::unique_ptr<host::LoadedModule> module;
+  std::unique_ptr<ref::Host> host;
+  dataset::ModuleFacts facts;
+};
+
+Loaded Load(const Options& options) {
+  Loaded l;
+  l.module = LoadModule(options);
+  l.host = std::make_unique<ref::Host>(&l.module->data_model());
+  l.host->InitAll();
+  l.facts = dataset::ReadModuleFacts(l.module->kernel_information());
+  return l;
+}
+
+std::unique_ptr<ref::Host> AnotherHost(const Loaded& l) {
+  auto host = std::make_unique<ref::Host>(&l.module->data_model());
+  host->InitAll();
+  return host;
+}
+
+struct Connection {
+  std::unique_ptr<hart::Transport> transport;
+  std::unique_ptr<session::Session> session;
+};
+
+// `first_interrupt`: whether one Ctrl-C already ends the waits (else it takes two).
+Connection Connect(const Options& options, const DatasetVerbOptions& o, ref::Host& host, bool first_interrupt) {
+  const std::string address = DeviceAddress(o);
+  std::string error;
+  auto uri = transport::ParseDeviceUri(address, &error);
+  if (!uri) throw std::runtime_error(error);
+  Connection c;
+  c.transport = transport::OpenTransport(*uri, {}, &error);
+  if (!c.transport) throw std::runtime_error("device '" + address + "': " + error);
+  session::SessionOptions so;
+  so.language = Language(options);
+  so.aborted = [first_interrupt] { return g_interrupts >= (first_interrupt ? 1 : 2); };
+  c.session = std::make_unique<session::Session>(host, *c.transport, so);
+  return c;
+}
+
+bool Terminal(std::ostream& err) { return &err == &std::cerr && isatty(STDERR_FILENO); }
+
+dataset::TransferOptions Transfer(const Options& options, const DatasetVerbOptions& o, const char* verb,
+                                  std::ostream& err) {
+  const bool terminal = Terminal(err);
+  dataset::TransferOptions t;
+  t.from = DeviceAddress(o);
+  t.force = o.force;
+  t.language = Language(options);
+  t.stop = [] { return g_interrupts >= 1; };
+  t.progress = [&err, verb, terminal](const dataset::Progress& p) {
+    err << ProgressText(verb, p, terminal) << std::flush;
+  };
+  return t;
+}
+
+void EndProgress(std::ostream& err) {
+  if (Terminal(err)) err << "\n";
+}
+
+Json ValueJson(const Value& v) {
+  if (v.empty()) return nullptr;
+  if (!v.is_number()) return v.AsString();
+  const double d = v.AsDouble();
+  if (!std::isfinite(d)) return v.AsString();
+  if (v.tag() == Value::Tag::kDouble || v.tag() == Value::Tag::kFloat) return std::stod(v.AsString());
+  return static_cast<std::int64_t>(d);
+}
+
+Json ShownJson(const session::Shown& s, bool offline) {
+  return {{"name", s.name},
+          {"label", s.label},
+          {"value", ValueJson(s.value)},
+          {"display", s.display},
+          {"text", s.text.empty() ? Json(nullptr) : Json(s.text)},
+          {"unit", s.unit.empty() ? Json(nullptr) : Json(s.unit)},
+          {"inDataset", !offline || !s.value.empty()}};
+}
+
+// "2.5 s", "bar (7)", "(none)".
+std::string Shown(const std::string& display, const std::string& text, const std::string& unit) {
+  if (display.empty() && text.empty()) return "(none)";
+  std::string s = text.empty() ? display : text + " (" + display + ")";
+  return unit.empty() ? s : s + " " + unit;
+}
+
+Json MenuJson(const session::MenuNode& n) {
+  static const char* kKinds[] = {"menu", "variable", "method"};
+  Json j = {{"kind", kKinds[static_cast<int>(n.kind)]}, {"name", n.name}, {"label", n.label}};
+  if (n.kind == session::MenuNode::Kind::kVariable) {
+    j["readOnly"] = n.read_only;
+    j["value"] = n.value ? ShownJson(*n.value, true) : Json(nullptr);
+  }
+  if (n.kind == session::MenuNode::Kind::kMenu) {
+    Json items = Json::array();
+    for (const auto& c : n.items) items.push_back(MenuJson(c));
+    j["items"] = items;
+  }
+  return j;
+}
+
+void PrintMenu(const session::MenuNode& n, int level, std::ostream& out) {
+  const std::string indent(static_cast<std::size_t>(level) * 2, ' ');
+  switch (n.kind) {
+    case session::MenuNode::Kind::kMenu:
+      out << indent << n.label << "\n";
+      for (const auto& c : n.items) PrintMenu(c, level + 1, out);
+      break;
+    case session::MenuNode::Kind::kVariable: {
+      const bool held = n.value && !n.value->value.empty();
+      out << indent << n.label << ": "
+          << (held ? Shown(n.value->display, n.value->text, n.value->unit) : std::string("(not in the data set)"))
+          << (n.read_only ? "  [read-only]" : "") << "\n";
+      break;
+    }
+    case session::MenuNode::Kind::kMethod:
+      out << indent << n.label << "  [method, on the device only]\n";
+      break;
+  }
+}
+
+// ---- the verbs ----
+
+int Upload(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+  Loaded l = Load(options);
+  Connection c = Connect(options, o, *l.host, true);
+  dataset::UploadResult r;
+  try {
+    r = dataset::UploadToFile(*c.session, l.facts, Transfer(options, o, "upload", err), o.file);
+  } catch (const Error& e) {
+    EndProgress(err);
+    throw Error(e.number(), e.source(), e.description() + "; " + o.file + " was not written");
+  }
+  EndProgress(err);
+  if (o.json) {
+    out << Json{{"schema", "ddhost-upload/1"},       {"file", o.file},
+                {"device", DeviceAddress(o)},        {"items", r.items},
+                {"values", r.dataset.values.size()}, {"missing", r.missing},
+                {"transactions", r.transactions},    {"seconds", std::round(r.seconds * 1000) / 1000}}
+               .dump(2)
+        << "\n";
+    return kOk;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds);
+  out << o.file << ": " << r.items << " items uploaded (" << r.dataset.values.size() << " values) in " << r.transactions
+      << " transactions, " << seconds << " s\n";
+  if (!r.missing.empty()) {
+    out << "not read:";
+    for (const auto& m : r.missing) out << " " << m;
+    out << "\n";
+  }
+  return kOk;
+}
+
+int Download(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+  Loaded l = Load(options);
+  dataset::Dataset d = dataset::LoadDataset(o.file, *l.host, Language(options));
+  Connection c = Connect(options, o, *l.host, false);
+  dataset::DownloadResult r = dataset::Download(*c.session, l.facts, d, Transfer(options, o, "download", err));
+  EndProgress(err);
+  if (o.json) {
+    out << Json{{"schema", "ddhost-download/1"},
+                {"file", o.file},
+                {"device", DeviceAddress(o)},
+                {"complete", r.complete},
+                {"stopped", r.stopped.empty() ? Json(nullptr) : Json(r.stopped)},
+                {"abortValue", r.abort_value},
+                {"written", r.written},
+                {"notWritten", r.not_written},
+                {"skipped", r.skipped},
+                {"warnings", r.warnings},
+                {"transactions", r.transactions},
+                {"seconds", std::round(r.seconds * 1000) / 1000}}
+               .dump(2)
+        << "\n";
+    return r.complete ? kOk : kFailed;
+  }
+  for (const auto& w : r.warnings) err << "ddhost: warning: " << w << "\n";
+  if (r.complete) {
+    out << o.file << ": " << r.written.size() << " items downloaded in " << r.transactions << " writes ("
+        << r.skipped.size() << " read-only or not written by any command)\n";
+    return kOk;
+  }
+  err << "ddhost: download stopped: " << r.stopped << "\n";
+  auto list = [&](const char* what, const std::vector<std::string>& items) {
+    out << what << " (" << items.size() << "):";
+    for (const auto& i : items) out << " " << i;
+    out << "\n";
+  };
+  list("written", r.written);
+  list("not written", r.not_written);
+  return kFailed;
+}
+
+// One side of a diff: a file, or a fresh upload.
+dataset::Dataset Side(const std::string& which, const Options& options, const DatasetVerbOptions& o, const Loaded& l,
+                      ref::Host& host, std::ostream& err) {
+  if (which != kDeviceSide) return dataset::LoadDataset(which, host, Language(options));
+  Connection c = Connect(options, o, host, true);
+  dataset::UploadResult r = dataset::Upload(*c.session, l.facts, Transfer(options, o, "upload", err));
+  EndProgress(err);
+  return r.dataset;
+}
+
+int Diff(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+  Loaded l = Load(options);
+  auto host_b = AnotherHost(l);
+  dataset::Dataset a = Side(o.a, options, o, l, *l.host, err);
+  dataset::Dataset b = Side(o.b, options, o, l, *host_b, err);
+  auto differences = dataset::Diff(a, *l.host, b, *host_b, Language(options));
+  auto side = [](const std::optional<dataset::ShownValue>& v) {
+    return v ? Shown(v->display, v->text, v->unit) : std::string("(not held)");
+  };
+  if (o.json) {
+    Json list = Json::array();
+    auto side_json = [](const std::optional<dataset::ShownValue>& v) -> Json {
+      if (!v) return nullptr;
+      return {{"value", ValueJson(v->value)},
+              {"display", v->display},
+              {"text", v->text.empty() ? Json(nullptr) : Json(v->text)},
+              {"unit", v->unit.empty() ? Json(nullptr) : Json(v->unit)}};
+    };
+    for (const auto& d : differences) {
+      list.push_back({{"name", d.name}, {"label", d.label}, {"a", side_json(d.a)}, {"b", side_json(d.b)}});
+    }
+    out << Json{{"schema", "ddhost-diff/1"}, {"a", o.a}, {"b", o.b}, {"differences", list}}.dump(2) << "\n";
+  } else {
+    for (const auto& d : differences) {
+      out << d.label << " [" << d.name << "]\n  A: " << side(d.a) << "\n  B: " << side(d.b) << "\n";
+    }
+    out << (differences.empty() ? "no differences" : std::to_string(differences.size()) + " items differ") << "\n";
+  }
+  return differences.empty() ? kOk : kDiffers;
+}
+
+int Show(const Options& options, const DatasetVerbOptions& o, std::ostream& out) {
+  Loaded l = Load(options);
+  dataset::Dataset d = dataset::LoadDataset(o.file, *l.host, Language(options));
+  dataset::OfflineView view(*l.host, d, Language(options));
+  session::MenuNode tree = view.Menu(o.menu.empty() ? l.facts.offline_menu : o.menu);
+  if (o.json) {
+    out << Json{{"schema", "ddhost-dataset-show/1"}, {"file", o.file}, {"menu", MenuJson(tree)}}.dump(2) << "\n";
+  } else {
+    PrintMenu(tree, 0, out);
+  }
+  return kOk;
+}
+
+int Set(const Options& options, const DatasetVerbOptions& o, std::ostream& out) {
+  std::vector<std::pair<std::string, std::string>> assignments;
+  for (const auto& item : o.assignments) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) throw Usage("dataset set wants VAR=VALUE, not '" + item + "'");
+    assignments.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+  }
+  Loaded l = Load(options);
+  dataset::Dataset d = dataset::LoadDataset(o.file, *l.host, Language(options));
+  auto changes = dataset::SetOffline(d, *l.host, l.facts, assignments, Language(options));
+  dataset::WriteDatasetFile(o.file, d);
+  for (const auto& c : changes) {
+    out << c.after.label << ": " << Shown(c.before.display, c.before.text, c.before.unit) << " -> "
+        << Shown(c.after.display, c.after.text, c.after.unit) << "\n";
+  }
+  return kOk;
+}
+
+int Report(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+  Loaded l = Load(options);
+  const std::string language = Language(options);
+  dataset::ReportInput in;
+  in.generated = dataset::UtcText(std::chrono::system_clock::now());
+  std::unique_ptr<dataset::OfflineView> view;
+  Connection c;
+  if (!o.dataset.empty()) {
+    dataset::Dataset d = dataset::LoadDataset(o.dataset, *l.host, language);
+    view = std::make_unique<dataset::OfflineView>(*l.host, d, language);
+    in.offline = true;
+    in.source = "data set " + o.dataset + ", taken " + d.taken.at + " from " + d.taken.from;
+    in.title = (d.device.tag.empty() ? l.facts.device_name : d.device.tag) + " - configuration (offline)";
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%06llX", static_cast<unsigned long long>(d.device.device_id));
+    in.identity = {{"Manufacturer", d.device.manufacturer},
+                   {"Device", d.device.device_name},
+                   {"Device type", std::to_string(d.device.device_type)},
+                   {"Device revision", std::to_string(d.device.device_revision)},
+                   {"Device ID", id},
+                   {"Tag", d.device.tag},
+                   {"Module", d.module.name + " " + d.module.version}};
+    in.menu = view->Menu(l.facts.print_offline);
+  } else {
+    c = Connect(options, o, *l.host, true);
+    session::IdentifyResult id = c.session->Identify();
+    if (!id.matches && !o.force) {
+      throw std::runtime_error("the device is not the one this module describes: " + id.mismatch +
+                               " (--force to go on)");
+    }
+    in.source = "device " + DeviceAddress(o);
+    for (const auto& f : id.fields) in.identity.emplace_back(f.label, Shown(f.display, f.text, f.unit));
+    in.identity.emplace_back("Module", l.facts.server_name + " " + l.facts.version);
+    in.title = l.host->values().Get("tag").AsString() + " - configuration";
+    in.menu = c.session->Menu(l.facts.print_online, 0, true);
+  }
+  dataset::WriteFileAtomically(o.html, dataset::HtmlReport(in));
+  out << o.html << ": " << in.title << "\n";
+  (void)err;
+  return kOk;
+}
+
+}  // namespace
+
+std::string ProgressText(const char* verb, const dataset::Progress& p, bool terminal) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", p.seconds);
+  const std::string items = std::to_string(p.items_done) + "/" + std::to_string(p.items_total) + " items";
+  if (!terminal) {
+    return std::string(verb) + ": " + items + ", " + std::to_string(p.transactions_done) + "/" +
+           std::to_string(p.transactions_total) + " transactions, " + seconds + "\n";
+  }
+  constexpr int kWidth = 30;
+  const int filled = p.transactions_total > 0 ? kWidth * p.transactions_done / p.transactions_total : 0;
+  return "\r" + std::string(verb) + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + items + "  " + seconds;
+}
+
+void DatasetVerbs::Add(CLI::App& app) {
+  auto device = [&](CLI::App* verb) {
+    verb->add_option("--device", o_.device,
+                     "the device's address: sim, hartip://HOST[:PORT], serial:PATH (GNX_DEVICE)");
+  };
+  upload_ = app.add_subcommand("upload", "read the device's configuration (the upload list) into a data set file");
+  upload_->add_option("FILE", o_.file, "the data set file to write")->required();
+  device(upload_);
+  upload_->add_flag("--json", o_.json, "print a JSON summary");
+  upload_->add_flag("--force", o_.force, "go on with a device the module does not describe");
+
+  download_ = app.add_subcommand("download", "write a data set file's configuration to the device");
+  download_->add_option("FILE", o_.file, "the data set file")->required();
+  device(download_);
+  download_->add_flag("--json", o_.json, "print a JSON summary");
+  download_->add_flag("--force", o_.force, "go on with a device of another kind than the data set's");
+
+  diff_ = app.add_subcommand("diff", "list what differs between two data sets (a file, or 'device' for an upload)");
+  diff_->add_option("A", o_.a, "a data set file, or 'device'")->required();
+  diff_->add_option("B", o_.b, "a data set file, or 'device'")->required();
+  device(diff_);
+  diff_->add_flag("--json", o_.json, "print the differences as JSON");
+
+  auto* ds = app.add_subcommand("dataset", "look at or edit a data set file offline");
+  ds->require_subcommand(1);
+  show_ = ds->add_subcommand("show", "print the offline menu tree with the file's values");
+  show_->add_option("FILE", o_.file, "the data set file")->required();
+  show_->add_option("--menu", o_.menu, "another menu than the offline tree");
+  show_->add_flag("--json", o_.json, "print the tree as JSON");
+  set_ = ds->add_subcommand("set", "change values of a data set file as an offline edit");
+  set_->add_option("FILE", o_.file, "the data set file")->required();
+  set_->add_option("VAR=VALUE", o_.assignments, "the values to set")->required();
+
+  report_ = app.add_subcommand("report", "write the configuration as a printable HTML page");
+  report_->add_option("--dataset", o_.dataset, "from this data set file (else from the device)");
+  report_->add_option("--html", o_.html, "the HTML file to write")->required();
+  device(report_);
+  report_->add_flag("--force", o_.force, "go on with a device the module does not describe");
+}
+
+std::optional<int> DatasetVerbs::Dispatch(const Options& options, std::ostream& out, std::ostream& err) {
+  const bool diff = diff_ && *diff_;
+  Interrupts interrupts;
+  try {
+    if (upload_ && *upload_) return Upload(options, o_, out, err);
+    if (download_ && *download_) return Download(options, o_, out, err);
+    if (diff) return Diff(options, o_, out, err);
+    if (show_ && *show_) return Show(options, o_, out);
+    if (set_ && *set_) return Set(options, o_, out);
+    if (report_ && *report_) return Report(options, o_, out, err);
+  } catch (const Usage& e) {
+    err << "ddhost: " << e.what() << "\n";
+    return kUsage;
+  } catch (const Error& e) {
+    err << "ddhost: " << e.description() << "\n";
+    return diff ? kDiffTrouble : kFailed;
+  } catch (const std::exception& e) {
+    err << "ddhost: " << e.what() << "\n";
+    return diff ? kDiffTrouble : kFailed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace gnx::ddhost
