@@ -140,7 +140,7 @@ void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string&
   engine::LayoutReader layouts(host);
   methods::HostLookup quiet(host);
   for (const auto& [name, e] : dataset.values) {
-    auto fail = [&](const std::string& what) { Fail(source + ": `" + name + "`: " + what); };
+    auto fail = [&, &name = name](const std::string& what) { Fail(source + ": `" + name + "`: " + what); };
     if (!host.items().Find(name, kVariableItem)) fail("the device has no such variable");
     const auto& facts = layouts.TypeOf(name);
     if (facts.type_code != e.type_code) {
@@ -213,7 +213,8 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
       methods::HostLookup quiet(host);
       if (!host.items().Find(name, kVariableItem)) Fail("the device has no variable `" + name + "`");
     }
-    auto at = std::find_if(offered.begin(), offered.end(), [&](const ListedVariable& o) { return o.name == name; });
+    auto at = std::find_if(offered.begin(), offered.end(),
+                           [&name = name](const ListedVariable& o) { return o.name == name; });
     if (at == offered.end()) Fail("`" + name + "` is in no offline menu: it is not edited offline");
     if (at->read_only) Fail("`" + name + "` is read-only in the offline menus");
     Value checked;
