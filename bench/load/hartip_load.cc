@@ -10,6 +10,12 @@
 // then M requests of --command with the long address (each waiting for its reply), then
 // session close. Every wait has the --timeout deadline; a session that misses it is closed
 // and counted as an error.
+// asio looks for clang's coroutine support in <experimental/coroutine>, which libstdc++ does
+// not have; its <coroutine> serves clang as well.
+#if defined(__clang__) && !defined(ASIO_HAS_CO_AWAIT) && __has_include(<coroutine>)
+#define ASIO_HAS_CO_AWAIT 1
+#endif
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,7 +102,7 @@ long StatusField(int pid, const std::string& field) {
 // passes, which ends the pending operation with an error.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::io_context& io, const Options& options, tcp::endpoint at, RoundResult& result)
+  Session(asio::io_context& io, const Options& options, const tcp::endpoint& at, RoundResult& result)
       : socket_(io), watchdog_(io), options_(options), at_(at), result_(result) {
     Arm();
   }
@@ -238,7 +244,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool timed_out_ = false;
 };
 
-RoundResult RunRound(const Options& options, tcp::endpoint at, int pid) {
+RoundResult RunRound(const Options& options, const tcp::endpoint& at, int pid) {
   RoundResult result;
   result.latencies_ns.reserve(static_cast<std::size_t>(options.sessions) * static_cast<std::size_t>(options.requests));
   asio::io_context io;
@@ -271,6 +277,7 @@ class Server {
     }
     std::vector<std::string> args = {file, "--hartip", "127.0.0.1:0", "--max-sessions", std::to_string(max_sessions)};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = ::fork();
@@ -336,9 +343,7 @@ nlohmann::ordered_json RoundJson(RoundResult& r) {
   return j;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options options;
   CLI::App app{"hartip_load: concurrent HART-IP sessions against a ddsim process"};
   auto* ddsim = app.add_option("--ddsim", options.ddsim, "start this ddsim on a free loopback port and load it");
@@ -417,4 +422,17 @@ int main(int argc, char** argv) {
     }
   }
   return errors == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "hartip_load: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "hartip_load: unexpected failure\n";
+  }
+  return 2;
 }

@@ -33,6 +33,7 @@ struct LoadRun {
 LoadRun RunLoad(std::vector<std::string> args, std::chrono::seconds within = std::chrono::seconds(120)) {
   args.insert(args.begin(), GNX_HARTIP_LOAD_FILE);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int out[2];
@@ -72,9 +73,9 @@ nlohmann::json Report(const LoadRun& run) {
 std::uint16_t ClosedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in at = gnx::testing::RawSocket::Loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
   socklen_t len = sizeof at;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len), 0);
   ::close(fd);
   return ntohs(at.sin_port);
 }
