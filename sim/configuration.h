@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hart/codec.h"
-#include "nlohmann/json_fwd.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace sim {
 
