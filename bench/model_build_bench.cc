@@ -230,7 +230,7 @@ class Copier {
 void BM_ModelBuild_Module(benchmark::State& state) {
   auto module = Linked();
   std::size_t records = 0;
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     Host host(&module->data_model());
     host.InitAll();
     records = CompleteAll(host).size();
@@ -247,7 +247,7 @@ void BM_ModelBuild_RecordsAlone(benchmark::State& state) {
   Host source(&module->data_model());
   source.InitAll();
   const std::vector<gnx::HostObjectPtr> completed = CompleteAll(source);
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     Host host(&module->data_model());
     Copier copy;
     auto& items = host.items().items;
