@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "hart/codec.h"
-#include <nlohmann/json_fwd.hpp>
 
 namespace sim {
 
