@@ -177,6 +177,60 @@ TEST(DdhostTest, BadInputGivesAClearErrorAndNoCrash) {
   EXPECT_NE(r.code, 0);
 }
 
+// Usage errors: exit 2 and a message that names what would have been right.
+TEST(DdhostTest, UsageErrorsNameWhatIsAccepted) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // each must appear on standard error
+  };
+  const Case cases[] = {
+      {{}, {"a command is needed", "info", "dump", "trace", "register", "run", "identify", "watch"}},
+      {{"--lang", "de"}, {"a command is needed", "info"}},
+      {{"--lang", "xx", "info"}, {"unknown language 'xx'", "en, de, fr, it, kt"}},
+      {{"info", "--lang", "EN"}, {"unknown language 'EN'", "en, de, fr, it, kt"}},
+      {{"--lang", "", "info"}, {"unknown language ''"}},
+      // One value per --set: the second word is an argument of its own, and dump takes none.
+      {{"dump", "--set", "pressure_unit=7", "temperature_unit=32"}, {"temperature_unit=32"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Output r = RunDdhost(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    for (const auto& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+  }
+}
+
+TEST(DdhostTest, EveryKnownLanguageIsAccepted) {
+  for (const char* lang : {"en", "de", "fr", "it", "kt"}) {
+    SCOPED_TRACE(lang);
+    Output r = RunDdhost({"--lang", lang, "info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Torvik+Almsted"), std::string::npos);
+  }
+}
+
+TEST(DdhostTest, EachSetTakesOneValueSoTheMethodNameAfterItStaysTheMethod) {
+  const auto script = std::filesystem::path(::testing::TempDir()) / "cli_empty_script.txt";
+  std::ofstream(script) << "";
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"run", "--set", "linearisation_mode=240", "post_edit_linearisation_mode", "--script", script.string()}},
+      {{"run", "--set", "linearisation_mode=240", "--set", "pressure_unit=7", "post_edit_linearisation_mode",
+        "--script", script.string()}},
+      {{"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", script.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    Output r = RunDdhost(c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("post_edit_linearisation_mode ended"), std::string::npos) << r.err;
+  }
+}
+
 TEST(DdhostTest, TraceOfAnInitOperationListsItsHostCalls) {
   Output r = RunDdhost({"trace", "InitEditDisplays"});
   ASSERT_EQ(r.code, 0) << r.err;

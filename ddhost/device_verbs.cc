@@ -60,11 +60,18 @@ std::string DeviceAddress(const DeviceOptions& o) {
   return "sim";
 }
 
-std::unique_ptr<hart::Transport> Open(const std::string& address) {
+transport::DeviceUri Address(const std::string& address) {
   std::string error;
   auto uri = transport::ParseDeviceUri(address, &error);
   if (!uri) throw Failure("device '" + address + "': " + error);
-  auto t = transport::OpenTransport(*uri, {}, &error);
+  return *uri;
+}
+
+std::unique_ptr<hart::Transport> Open(const std::string& address, const DeviceOptions& o) {
+  std::string error;
+  transport::OpenOptions open;
+  open.capture = o.capture;
+  auto t = transport::OpenTransport(Address(address), open, &error);
   if (!t) throw Failure("device '" + address + "': " + error);
   return t;
 }
@@ -82,8 +89,11 @@ Connected Connect(const Options& options, const DeviceOptions& o, methods::UserI
   c.module = LoadModule(options);
   c.host = std::make_unique<ref::Host>(&c.module->data_model());
   c.host->InitAll();
-  c.transport = Open(DeviceAddress(o));
+  const transport::DeviceUri uri = Address(DeviceAddress(o));
+  c.transport = Open(DeviceAddress(o), o);
   session::SessionOptions so;
+  so.engine.polling_address = static_cast<std::uint8_t>(uri.poll);
+  so.engine.master = uri.secondary_master ? hart::MasterRole::kSecondary : hart::MasterRole::kPrimary;
   so.language = Language(options);
   so.aborted = [] { return StopOnInterrupt::Requested(); };
   so.ui = ui;
@@ -182,7 +192,7 @@ int Scan(const Options& options, const DeviceOptions& o, std::ostream& out, std:
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
   host.InitAll();
-  auto transport = Open(DeviceAddress(o));
+  auto transport = Open(DeviceAddress(o), o);
   const int last = o.all ? 63 : 15;
   const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
   auto entries = session::Session::Scan(
@@ -429,11 +439,7 @@ int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
   std::unique_ptr<methods::ScriptPlayer> script;
   if (!options.script.empty()) {
-    std::ifstream file(options.script, std::ios::binary);
-    if (!file) throw Failure("cannot read the script '" + options.script + "'");
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::vector<methods::ScriptStep> steps = methods::ParseScript(text.str(), options.script);
+    std::vector<methods::ScriptStep> steps = ReadScript(options.script, release_code);
     for (const auto& s : steps) {
       if (s.kind == methods::ScriptStep::Kind::kReply) {
         throw Failure(options.script + ":" + std::to_string(s.line) +
@@ -442,24 +448,18 @@ int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in
     }
     script = std::make_unique<methods::ScriptPlayer>(std::move(steps), options.script, release_code);
   }
-  std::ofstream transcript_file;
-  if (!options.transcript.empty()) {
-    transcript_file.open(options.transcript, std::ios::binary | std::ios::trunc);
-    if (!transcript_file) throw Failure("cannot write the transcript '" + options.transcript + "'");
-  }
-  std::optional<methods::JsonLinesTranscript> transcript;
-  if (transcript_file.is_open()) {
-    transcript.emplace(transcript_file);
-  } else if (script) {
-    transcript.emplace(out);
-  }
   DeviceOptions device = o;
   device.device = o.run_device;
   std::optional<TerminalUi> terminal;
   if (!script) terminal.emplace(in, out, release_code);
   Connected c = Connect(options, device, script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal);
   ApplySets(*c.host, options.sets);
+  if (!c.host->items().Find(options.item, kMethodItem)) {
+    throw Failure(options.item + " failed: the device has no method '" + options.item + "'");
+  }
   c.session->Connect();
+  // Only now can the run start: an earlier transcript of that name stays until it has ended.
+  RunTranscript transcript(options.transcript, script != nullptr, out);
 
   class Abort final : public methods::AbortSource {
    public:
@@ -475,27 +475,19 @@ int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in
   parts.ui = script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal;
   parts.abort = &abort;
   parts.clock = script ? static_cast<methods::Clock*>(&quick_clock) : &system_clock;
-  parts.transcript = transcript ? &*transcript : nullptr;
+  parts.transcript = transcript.sink();
   parts.language = Language(options);
   parts.release_code = release_code;
   parts.as_action = options.as_action;
   methods::RunResult result = c.session->Run(options.item, parts);
-  if (script && script->remaining() > 0) {
-    err << "ddhost: " << options.script << ": " << script->remaining() << " step(s) not used, from line "
-        << script->next_line() << "\n";
-  }
-  if (!result.ok) {
-    err << "ddhost: " << options.item << " failed: " << result.error << "\n";
-    return kExitFailure;
-  }
-  err << "ddhost: " << options.item << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
-  return kExitOk;
+  return transcript.Finish(ReportRun(options.item, result, script.get(), options.script, release_code, err), err);
 }
 
 void CommonOptions(CLI::App* verb, DeviceOptions& o) {
   verb->add_option("--device", o.device, "the device: sim, hartip://HOST[:PORT], hartip+udp://..., serial:PATH")
       ->envname("GNX_DEVICE");
   verb->add_flag("--json", o.json, "print one JSON document");
+  verb->add_option("--pcap", o.pcap, "capture the traffic with the device to this file (pcap, read as HART-IP)");
 }
 
 }  // namespace
@@ -555,12 +547,48 @@ void DeviceVerbs::Add(CLI::App& app) {
     if (sub->get_name() == "run") {
       run_ = sub;
       run_->add_option("--device", o_.run_device, "run on this device (sim, hartip://..., serial:...)");
+      run_->add_option("--pcap", o_.pcap, "with --device: capture the traffic to this file (pcap)");
     }
   }
 }
 
 std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& in, std::ostream& out,
                                          std::ostream& err) {
+  const bool chosen = (identify_ && *identify_) || (scan_ && *scan_) || (read_ && *read_) || (write_ && *write_) ||
+                      (menu_ && *menu_) || (status_ && *status_) || (watch_ && *watch_) ||
+                      (run_ && *run_ && !o_.run_device.empty());
+  if (!chosen) {
+    if (run_ && *run_ && !o_.pcap.empty()) {
+      err << "ddhost: --pcap captures the traffic with a device and needs --device\n";
+      return kExitUsage;
+    }
+    return std::nullopt;
+  }
+  // The capture is written whole once the verb has ended, whatever its outcome: a capture
+  // of a failed exchange is what one looks at.
+  std::unique_ptr<transport::PcapWriter> capture;
+  if (!o_.pcap.empty()) {
+    std::string error;
+    capture = transport::PcapWriter::Create(o_.pcap, &error);
+    if (!capture) {
+      err << "ddhost: --pcap: " << error << "\n";
+      return kExitFailure;
+    }
+    o_.capture = capture.get();
+  }
+  const int code = RunVerb(options, in, out, err);
+  o_.capture = nullptr;
+  if (capture) {
+    std::string error;
+    if (!capture->Close(&error)) {
+      err << "ddhost: --pcap: " << error << "\n";
+      return code == kExitOk ? kExitFailure : code;
+    }
+  }
+  return code;
+}
+
+int DeviceVerbs::RunVerb(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
   StopOnInterrupt interrupt;
   try {
     if (identify_ && *identify_) return Identify(options, o_, out, err);
@@ -571,6 +599,7 @@ std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& i
     if (status_ && *status_) return Status(options, o_, out);
     if (watch_ && *watch_) return Watch(options, o_, out);
     if (run_ && *run_ && !o_.run_device.empty()) return RunOnDevice(options, o_, in, out, err);
+    return kExitUsage;
   } catch (const CLI::ValidationError& e) {
     err << "ddhost: " << e.what() << "\n";
     return kExitUsage;
@@ -581,7 +610,6 @@ std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& i
     err << "ddhost: " << e.what() << "\n";
     return kExitFailure;
   }
-  return std::nullopt;
 }
 
 }  // namespace gnx::ddhost

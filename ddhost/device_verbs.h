@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ddhost/commands.h"
+#include "transport/pcap.h"
 
 namespace gnx::ddhost {
 
@@ -21,16 +22,18 @@ inline constexpr int kExitMalfunction = 3;  // status: the device reports a malf
 struct DeviceOptions {
   std::string device;  // --device, else GNX_DEVICE, else "sim"
   bool json = false;
-  bool force = false;              // identify: go on with another device
-  bool all = false;                // scan: addresses 0-63
-  int timeout_ms = 300;            // scan: per address
-  std::vector<std::string> items;  // read/watch: variables; write: NAME=VALUE; menu: [MENU]
-  int depth = 0;                   // menu: 0 = all levels
-  bool offline = false;            // menu: the offline root
-  double interval_s = 1.0;         // watch
-  int count = 0;                   // watch: 0 = until Ctrl-C
-  std::string csv;                 // watch
-  std::string run_device;          // run --device
+  bool force = false;                        // identify: go on with another device
+  bool all = false;                          // scan: addresses 0-63
+  int timeout_ms = 300;                      // scan: per address
+  std::vector<std::string> items;            // read/watch: variables; write: NAME=VALUE; menu: [MENU]
+  int depth = 0;                             // menu: 0 = all levels
+  bool offline = false;                      // menu: the offline root
+  double interval_s = 1.0;                   // watch
+  int count = 0;                             // watch: 0 = until Ctrl-C
+  std::string csv;                           // watch
+  std::string run_device;                    // run --device
+  std::string pcap;                          // --pcap: capture the traffic to this file
+  transport::PcapWriter* capture = nullptr;  // open while a verb runs with --pcap
 };
 
 class DeviceVerbs {
@@ -41,6 +44,7 @@ class DeviceVerbs {
   std::optional<int> Dispatch(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
 
  private:
+  int RunVerb(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
   DeviceOptions o_;
   CLI::App* identify_ = nullptr;
   CLI::App* scan_ = nullptr;

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -212,6 +216,91 @@ TEST_F(DeviceVerbsTest, RunsAMethodOnTheDeviceWithAScript) {
   EXPECT_THAT(refused.err, HasSubstr("replies.script:2: a reply step"));
 }
 
+TEST_F(DeviceVerbsTest, RunOnTheDeviceKeepsAnEarlierTranscriptUntilTheRunHasEnded) {
+  const std::string transcript = File("run.jsonl", "earlier\n");
+  const std::string script = File("sim.script", "edit 12\nabort\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"an unknown method", {"run", "no_such_method", "--script", script}},
+      {"an unknown --set variable", {"run", "sim_current", "--set", "nothing=1", "--script", script}},
+      {"a script with a reply step", {"run", "sim_current", "--script", File("reply.script", "reply 0\n")}},
+      {"a script that is a folder", {"run", "sim_current", "--script", dir_.string()}},
+      {"a device that cannot be opened", {"run", "sim_current", "--script", script}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--transcript", transcript});
+    Output r = Ddhost(args, std::string(c.what) == "a device that cannot be opened" ? "hartip://127.0.0.1:1" : "sim");
+    EXPECT_EQ(r.code, 1) << r.err;
+    std::ifstream in(transcript);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier\n");
+  }
+  Output r = Ddhost({"run", "sim_current", "--script", script, "--transcript", transcript});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "") << "the transcript goes to its file only";
+  std::ifstream in(transcript);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  EXPECT_EQ(Json::parse(first)["op"], "begin");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 3u) << "run.jsonl, sim.script, reply.script and nothing else";
+}
+
+// The device answers only at its own polling address: a verb reaches it only when the
+// address's poll reaches the master.
+TEST_F(DeviceVerbsTest, ThePollingAddressOfTheDeviceAddressIsUsed) {
+  Output r = Ddhost({"identify", "--json"}, "sim?poll=5");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["matches"], true);
+  Output s = Ddhost({"status"}, "sim?poll=15");
+  EXPECT_EQ(s.code, 0) << s.err;
+}
+
+TEST_F(DeviceVerbsTest, PcapIsAUsageErrorWithoutADeviceAndAFailureWhereItCannotBeWritten) {
+  Output no_device = RunDdhost({"run", "sim_current", "--pcap", (dir_ / "c.pcap").string()});
+  EXPECT_EQ(no_device.code, 2) << no_device.err;
+  EXPECT_THAT(no_device.err, HasSubstr("--device"));
+  Output unwritable = Ddhost({"identify", "--pcap", (dir_ / "no_such_folder" / "c.pcap").string()});
+  EXPECT_EQ(unwritable.code, 1) << unwritable.err;
+  EXPECT_THAT(unwritable.err, HasSubstr("--pcap"));
+}
+
+// The command numbers an analyser reads from a capture, each once, in the order first seen;
+// nullopt when there is no tshark here.
+std::optional<std::vector<int>> CommandsInCapture(const std::string& path, const std::string& decode_as = "") {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) return std::nullopt;
+  const std::string cmd = "tshark -r '" + path + "' " + decode_as + " -T fields -e hart_ip.pt.command 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
+  if (!pipe) return std::nullopt;
+  std::vector<int> commands;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, ',')) {
+      if (field.empty() || field == "\n") continue;
+      const int c = std::stoi(field);
+      if (std::find(commands.begin(), commands.end(), c) == commands.end()) commands.push_back(c);
+    }
+  }
+  return commands;
+}
+
+TEST_F(DeviceVerbsTest, APcapOfIdentifyOnTheEmbeddedDeviceIsReadByAnAnalyser) {
+  const std::string pcap = (dir_ / "identify.pcap").string();
+  Output r = Ddhost({"identify", "--pcap", pcap});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(pcap));
+  auto commands = CommandsInCapture(pcap);
+  if (!commands) GTEST_SKIP() << "no tshark here";
+  EXPECT_EQ(*commands, (std::vector<int>{0, 13, 12, 16}));
+}
+
 TEST(Sparkline, ScalesToTheRangeShown) {
   EXPECT_EQ(Sparkline({}), "");
   EXPECT_EQ(Sparkline({0, 7}), "▁█");
@@ -305,6 +394,22 @@ TEST_F(DeviceVerbsTest, TheSameCommandsOverHartIpAgainstDdsim) {
   const std::string script = File("sim.script", "edit 12\nabort\n");
   Output run = Ddhost({"run", "sim_current", "--script", script}, device);
   EXPECT_EQ(run.code, 0) << run.err;
+}
+
+TEST_F(DeviceVerbsTest, APcapOfIdentifyOverHartIpIsReadByAnAnalyser) {
+  Ddsim ddsim({"--hartip", "127.0.0.1:0"});
+  const std::string ready = ddsim.Ready();
+  std::smatch m;
+  if (!std::regex_search(ready, m, std::regex(R"(hartip://127\.0\.0\.1:([0-9]+))"))) {
+    GTEST_SKIP() << "ddsim names no HART-IP address: '" << ready << "'";
+  }
+  const std::string pcap = (dir_ / "hartip.pcap").string();
+  Output r = Ddhost({"identify", "--pcap", pcap}, "hartip://127.0.0.1:" + std::string(m[1]));
+  ASSERT_EQ(r.code, 0) << r.err;
+  // An analyser knows HART-IP by its port; ddsim listens on one the system chose.
+  auto commands = CommandsInCapture(pcap, "-d tcp.port==" + std::string(m[1]) + ",hart_ip");
+  if (!commands) GTEST_SKIP() << "no tshark here";
+  EXPECT_EQ(*commands, (std::vector<int>{0, 13, 12, 16}));
 }
 
 }  // namespace

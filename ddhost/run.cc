@@ -177,25 +177,67 @@ methods::Reply TerminalLink::Transact(const methods::Exchange& exchange) {
   }
 }
 
+// ---- what both forms of run share ----
+
+std::vector<methods::ScriptStep> ReadScript(const std::string& path, std::int32_t release_code) {
+  try {
+    return methods::ParseScript(ReadFile(path, "the script"), path);
+  } catch (const Error& e) {
+    throw std::runtime_error(methods::Masker(release_code).Text(e.description()));
+  }
+}
+
+RunTranscript::RunTranscript(const std::string& path, bool scripted, std::ostream& out) {
+  if (!path.empty()) {
+    transcript_.emplace(file_.emplace(path).stream());
+  } else if (scripted) {
+    transcript_.emplace(out);
+  }
+}
+
+int RunTranscript::Finish(int code, std::ostream& err) {
+  try {
+    if (file_) file_->Commit();
+  } catch (const std::exception& e) {
+    err << "ddhost: " << e.what() << "\n";
+    return 1;
+  }
+  if (transcript_ && transcript_->failed() && !file_) {
+    err << "ddhost: cannot write the transcript\n";
+    return 1;
+  }
+  return code;
+}
+
+int ReportRun(const std::string& method, const methods::RunResult& result, const methods::ScriptPlayer* script,
+              const std::string& script_path, std::int32_t release_code, std::ostream& err) {
+  if (script && script->remaining() > 0) {
+    err << "ddhost: " << script_path << ": " << script->remaining() << " step(s) not used, from line "
+        << script->next_line() << "\n";
+  }
+  if (!result.ok) {
+    err << "ddhost: " << method << " failed: " << methods::Masker(release_code).Text(text::Printable(result.error))
+        << "\n";
+    return 1;
+  }
+  err << "ddhost: " << method << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
+  return 0;
+}
+
 // ---- the command ----
 
-int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
+                     methods::Clock* script_clock) {
   if (options.item.empty()) throw std::runtime_error("run needs the NAME of a method");
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
-  const methods::Masker masker(release_code);
 
   std::unique_ptr<methods::ScriptPlayer> script;
   if (!options.script.empty()) {
-    try {
-      script = std::make_unique<methods::ScriptPlayer>(
-          methods::ParseScript(ReadFile(options.script, "the script"), options.script), options.script, release_code);
-    } catch (const Error& e) {
-      throw std::runtime_error(masker.Text(e.description()));
-    }
+    script =
+        std::make_unique<methods::ScriptPlayer>(ReadScript(options.script, release_code), options.script, release_code);
   }
 
-  // Everything is checked before the transcript file is touched: an earlier transcript of
-  // that name survives a run that cannot start.
+  // Everything is checked before the transcript file is touched.
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
   host.InitAll();
@@ -205,25 +247,18 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
         << text::Printable(options.item) << "'\n";
     return 1;
   }
-
-  std::optional<files::AtomicFile> transcript_file;
-  if (!options.transcript.empty()) transcript_file.emplace(options.transcript);
-  std::optional<methods::JsonLinesTranscript> transcript;
-  if (transcript_file) {
-    transcript.emplace(transcript_file->stream());
-  } else if (script) {
-    transcript.emplace(out);
-  }
+  RunTranscript transcript(options.transcript, script != nullptr, out);
 
   // A script answers at once, so its delays need not pass either.
   methods::SystemClock system_clock;
-  methods::RecordingClock script_clock;
+  methods::RecordingClock own_script_clock;
   std::optional<TerminalUi> terminal_ui;
   std::optional<TerminalLink> terminal_link;
   std::optional<InterruptAbort> interrupt;
   methods::ServiceParts parts;
-  parts.clock = script ? static_cast<methods::Clock*>(&script_clock) : &system_clock;
-  parts.transcript = transcript ? &*transcript : nullptr;
+  if (!script_clock) script_clock = &own_script_clock;
+  parts.clock = script ? script_clock : &system_clock;
+  parts.transcript = transcript.sink();
   parts.language = Language(options);
   parts.release_code = release_code;
   parts.as_action = options.as_action;
@@ -238,28 +273,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   }
 
   methods::RunResult result = methods::RunMethod(host, options.item, parts);
-  int code = 0;
-  if (script && script->remaining() > 0) {
-    err << "ddhost: " << options.script << ": " << script->remaining() << " step(s) not used, from line "
-        << script->next_line() << "\n";
-  }
-  if (!result.ok) {
-    err << "ddhost: " << options.item << " failed: " << masker.Text(text::Printable(result.error)) << "\n";
-    code = 1;
-  } else {
-    err << "ddhost: " << options.item << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
-  }
-  try {
-    if (transcript_file) transcript_file->Commit();
-  } catch (const std::exception& e) {
-    err << "ddhost: " << e.what() << "\n";
-    code = 1;
-  }
-  if (transcript && transcript->failed() && !transcript_file) {
-    err << "ddhost: cannot write the transcript\n";
-    code = 1;
-  }
-  return code;
+  return transcript.Finish(ReportRun(options.item, result, script.get(), options.script, release_code, err), err);
 }
 
 }  // namespace gnx::ddhost

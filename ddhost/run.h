@@ -2,11 +2,15 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ddhost/commands.h"
+#include "platform/files/atomic_file.h"
+#include "platform/methods/runner.h"
+#include "platform/methods/script.h"
 #include "platform/methods/services.h"
 #include "platform/methods/transcript.h"
 
@@ -17,7 +21,39 @@ namespace gnx::ddhost {
 // dialogs and replies are asked on `in`/`out`, Ctrl-C requests an abort, and the transcript
 // is written only to options.transcript. The outcome goes to `err`. Returns the exit code:
 // 0 when the method ran to its end (also after an abort), 1 when it failed.
-int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
+// A scripted run waits on `script_clock`, else on a RecordingClock of its own: it notes the
+// delays and waits no time.
+int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
+                     methods::Clock* script_clock = nullptr);
+
+// What both forms of run share: in the terminal or against a script here, on a device in
+// device_verbs.
+
+// Reads and parses a script file. A folder, a file that cannot be read or a bad line is a
+// std::runtime_error naming the file (and line), with the release code masked.
+std::vector<methods::ScriptStep> ReadScript(const std::string& path, std::int32_t release_code);
+
+// Where a run's transcript goes: to `path` when one is given, written whole once the run has
+// ended, else to `out` when a script runs, else nowhere. Make it only once the run can start,
+// so that an earlier transcript of that name survives a run that cannot.
+class RunTranscript {
+ public:
+  RunTranscript(const std::string& path, bool scripted, std::ostream& out);
+  methods::TranscriptSink* sink() { return transcript_ ? &*transcript_ : nullptr; }
+  // Puts the file in place. Returns `code`, or 1 (said on `err`) when the transcript could
+  // not be written.
+  int Finish(int code, std::ostream& err);
+
+ private:
+  std::optional<files::AtomicFile> file_;
+  std::optional<methods::JsonLinesTranscript> transcript_;
+};
+
+// Says on `err` how the run ended (steps left over, the failure with the release code
+// masked, or the end) and returns the exit code: 0 when the method ran to its end (also
+// after an abort), 1 when it failed.
+int ReportRun(const std::string& method, const methods::RunResult& result, const methods::ScriptPlayer* script,
+              const std::string& script_path, std::int32_t release_code, std::ostream& err);
 
 // Dialogs in a terminal. A read that fails (end of input, or interrupted by Ctrl-C) counts
 // as the cautious answer: an acknowledge returns, a selection gives -1, an entry is cancelled.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ddhost/cli.h"
@@ -69,6 +70,39 @@ TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
   std::stringstream text;
   text << written.rdbuf();
   EXPECT_THAT(Lines(text.str()), ElementsAreArray(golden));
+}
+
+// A scripted run of a dynamic display: every delay it asks for is noted on the script's clock
+// and in the transcript, and none is waited for.
+TEST(DdhostRunTest, AScriptedDynamicDisplayWaitsOnTheRecordingClock) {
+  const std::string script = WriteFile("last_diag.txt",
+                                       "reply 0 last_diagnostic=7\n"
+                                       "reply 0 last_diagnostic=8\n"
+                                       "reply 0 last_diagnostic=9\n"
+                                       "abort\n"
+                                       "select 1                      # keep the value\n");
+  Options options;
+  options.item = "last_diag_meth";
+  options.script = script;
+  options.language = "en";
+  methods::RecordingClock clock;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(RunMethodCommand(options, in, out, err, &clock), 0) << err.str();
+  EXPECT_EQ(err.str(), "ddhost: last_diag_meth ended after an abort\n");
+
+  std::vector<std::int32_t> delays;
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(out.str())) {
+    auto event = nlohmann::json::parse(line);
+    if (event["op"] != "delayfor") continue;
+    delays.push_back(event["args"]["seconds"]);
+    shown.push_back(event["args"]["prompt"]);
+  }
+  EXPECT_EQ(delays, (std::vector<std::int32_t>{3, 3}));
+  EXPECT_EQ(clock.waits(), delays) << "every delay went to the script's clock";
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_THAT(shown[0], HasSubstr("LAST DIAGNOSTIC      >   7"));
 }
 
 // A response code shown and an abort at the second prompt of a calibration loop.

@@ -209,6 +209,37 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
   return out;
 }
 
+namespace {
+
+// The embedded device's traffic, captured as a serial line's frames would be.
+class CapturedTransport final : public hart::Transport {
+ public:
+  CapturedTransport(std::unique_ptr<hart::Transport> inner, PcapWriter& capture)
+      : inner_(std::move(inner)), capture_(capture) {}
+  hart::TransferResult Transfer(std::span<const std::uint8_t> request, std::chrono::milliseconds timeout,
+                                const hart::AbortCheck& aborted) override {
+    capture_.RecordSerialFrame(true, WithoutPreambles(request));
+    hart::TransferResult result = inner_->Transfer(request, timeout, aborted);
+    if (result.status == hart::TransferStatus::kReply && !result.frame.empty()) {
+      capture_.RecordSerialFrame(false, WithoutPreambles(result.frame));
+    }
+    return result;
+  }
+  void SetRequestPreambles(int count) override { inner_->SetRequestPreambles(count); }
+  std::string Describe() const override { return inner_->Describe(); }
+
+ private:
+  static std::span<const std::uint8_t> WithoutPreambles(std::span<const std::uint8_t> frame) {
+    std::size_t i = 0;
+    while (i < frame.size() && frame[i] == 0xFF) ++i;
+    return frame.subspan(i);
+  }
+  std::unique_ptr<hart::Transport> inner_;
+  PcapWriter& capture_;
+};
+
+}  // namespace
+
 std::unique_ptr<hart::Transport> OpenTransport(const DeviceUri& uri, const OpenOptions& options, std::string* error) {
   const auto fail = [&](const std::string& why) -> std::unique_ptr<hart::Transport> {
     if (error) *error = why;
@@ -233,7 +264,9 @@ std::unique_ptr<hart::Transport> OpenTransport(const DeviceUri& uri, const OpenO
       sim::Config config;
       config.polling_address = static_cast<std::uint8_t>(uri.poll);
       try {
-        return std::make_unique<sim::InProcessTransport>(std::move(config));
+        auto device = std::make_unique<sim::InProcessTransport>(std::move(config));
+        if (!options.capture) return device;
+        return std::make_unique<CapturedTransport>(std::move(device), *options.capture);
       } catch (const std::exception& e) {
         return fail(std::string("sim: ") + e.what());
       }

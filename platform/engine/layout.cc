@@ -158,10 +158,10 @@ CommandLayout LayoutReader::ReadByName(const std::string& name, std::optional<st
     if (transaction && chosen) break;
   }
   if (!chosen) {
-    throw Error(
-        kErrNotFound, kSource,
-        "command " + std::to_string(layout.number) +
-            (transaction ? " has no transaction " + std::to_string(*transaction) : std::string(" has no transaction")));
+    throw Error(kErrNotFound, kSource,
+                "command " + std::to_string(layout.number) + " (" + name + ")" +
+                    (transaction ? " has no transaction " + std::to_string(*transaction)
+                                 : std::string(" has no transaction: there is no request to send")));
   }
   layout.transaction = chosen->number.value_or(0);
   ReadFields(chosen->request, layout.request);

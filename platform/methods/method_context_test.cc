@@ -454,17 +454,6 @@ TEST_F(ContextTest, SendCarriesTheRequestValuesAndStoresTheReply) {
   EXPECT_THAT(link.sent[1].reply, ElementsAre("index", "locking_echo"));
 }
 
-TEST_F(ContextTest, ACommandWithoutTransactionsSendsAnEmptyRequest) {
-  auto ctx = Context();
-  auto status = host().factory().NewCharBuffer();
-  status->SetLength(3);
-  ctx->send(38, *status);
-  ASSERT_EQ(link.sent.size(), 1u);
-  EXPECT_EQ(link.sent[0].command_name, "reset_flag");
-  EXPECT_EQ(link.sent[0].transaction, 0);
-  EXPECT_TRUE(link.sent[0].request.empty());
-}
-
 TEST_F(ContextTest, SendFailsClearlyAndStoresNothingOnABadCommandOrReply) {
   using Values = std::vector<std::pair<std::string, Value>>;
   struct Case {
@@ -484,7 +473,7 @@ TEST_F(ContextTest, SendFailsClearlyAndStoresNothingOnABadCommandOrReply) {
       {"unknown transaction",
        [](IMethodContext& c, ICharBuffer&) { c.send_command_trans(144, 5); },
        {},
-       "command 144 has no transaction 5",
+       "command 144 (read_param) has no transaction 5",
        0},
       {"reply names an unknown variable",
        send_144,
@@ -506,11 +495,12 @@ TEST_F(ContextTest, SendFailsClearlyAndStoresNothingOnABadCommandOrReply) {
        {{"index", Value("3x")}, {"pressure", Value(9.0)}},
        "'3x' is not a number for 'index'",
        1},
-      {"a command without transactions carries nothing back",
+      // The module describes no request for it: the host must not invent an empty one.
+      {"a command without transactions is refused before anything is sent",
        [](IMethodContext& c, ICharBuffer& s) { c.send(38, s); },
        {{"pressure", Value(9.0)}},
-       "the reply to command 38 does not carry 'pressure'",
-       1},
+       "command 38 (reset_flag) has no transaction: there is no request to send",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,7 @@
 #include "platform/reference/host.h"
 
+#include "platform/reference/operations.h"
+
 namespace gnx::ref {
 
 Host::Host(IDDDataModel* module)
@@ -15,15 +17,8 @@ Host::Host(IDDDataModel* module)
 }
 
 void Host::InitAll() {
-  IComponentModel& cm = *model_;
-  module_->InitVariables(cm, *command_list_, *relation_list_);
-  module_->InitCommands(cm, *command_list_, *relation_list_);
-  module_->InitCollections(cm, *command_list_, *relation_list_);
-  module_->InitMenus(cm, *command_list_, *relation_list_);
-  module_->InitEditDisplays(cm, *command_list_, *relation_list_);
-  module_->InitMethods(cm, *command_list_, *relation_list_);
-  module_->InitRelations(cm, *command_list_, *relation_list_);
-  module_->InitArrays(cm, *command_list_, *relation_list_);
+  // The module registers its items in the order of the operations table.
+  for (const InitOperation& op : InitOperations()) (module_->*op.call)(*model_, *command_list_, *relation_list_);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "gnx/error.h"
 #include "platform/reference/host.h"
+#include "platform/reference/operations.h"
 #include "testing/stub_data_model.h"
 
 namespace gnx::ref {
@@ -88,6 +89,34 @@ class ReferenceHostTest : public ::testing::Test {
   TinyModel model_;
   Host host_;
 };
+
+// Notes each Init... operation the host calls.
+class InitOrderModel final : public gnx::testing::StubDataModel {
+ public:
+#define GNX_NOTE_INIT(Op) \
+  void Op(IComponentModel&, IItemRefList&, IItemRefList&) override { calls.push_back(#Op); }
+  GNX_NOTE_INIT(InitVariables)
+  GNX_NOTE_INIT(InitCommands)
+  GNX_NOTE_INIT(InitCollections)
+  GNX_NOTE_INIT(InitMenus)
+  GNX_NOTE_INIT(InitEditDisplays)
+  GNX_NOTE_INIT(InitMethods)
+  GNX_NOTE_INIT(InitRelations)
+  GNX_NOTE_INIT(InitArrays)
+#undef GNX_NOTE_INIT
+  std::vector<std::string> calls;
+};
+
+TEST(ReferenceHostInitTest, InitAllCallsEveryInitOperationOnceInTheTablesOrder) {
+  InitOrderModel model;
+  Host host(&model);
+  host.InitAll();
+  std::vector<std::string> expected;
+  for (const InitOperation& op : InitOperations()) expected.push_back(op.name);
+  EXPECT_EQ(model.calls, expected);
+  EXPECT_EQ(model.calls.size(), 8u);
+  EXPECT_EQ(model.calls.front(), "InitVariables") << "variables first: every later kind refers to them";
+}
 
 TEST_F(ReferenceHostTest, RegistrationIsTracedCallByCall) {
   Host fresh(&model_);

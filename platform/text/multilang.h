@@ -1,12 +1,16 @@
 // Multi-language texts: "English|fr|French|de|German|kt|..." or "English|049German".
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace gnx::text {
+
+// The languages a text can carry and a user can ask for.
+inline constexpr std::array<std::string_view, 5> kLanguages = {"en", "de", "fr", "it", "kt"};
 
 // The segments of a text in order; the default segment has the language "".
 // "|049" introduces German and is reported as "de".
