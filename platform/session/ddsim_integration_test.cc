@@ -1,0 +1,197 @@
+// The host's engine and session against ddsim processes: HART-IP over TCP and UDP and a
+// pseudo-terminal, command 0 and command 144 over every parameter, and two hosts served at
+// once.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/session/session.h"
+#include "sim/device.h"
+#include "sim/params.h"
+#include "testing/module_fixture.h"
+#include "transport/device_uri.h"
+
+namespace gnx::session {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// One ddsim process; its standard output is read for the ready line.
+class Ddsim {
+ public:
+  explicit Ddsim(std::vector<std::string> args) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    args.insert(args.begin(), GNX_DDSIM_FILE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Ddsim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  Ddsim(const Ddsim&) = delete;
+  Ddsim& operator=(const Ddsim&) = delete;
+
+  // The first line it prints, empty when none comes within 5 s.
+  std::string ReadyLine() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (line.find('\n') == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char c[256];
+      const ssize_t n = ::read(out_, c, sizeof c);
+      if (n <= 0) return "";
+      line.append(c, static_cast<std::size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+  }
+  // Ends it with SIGTERM; its exit code, -1 when it did not end within 5 s.
+  int Stop() {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A host of its own (module, value store, session) on one device address.
+struct Host {
+  explicit Host(const std::string& uri) : module(gnx::testing::LinkedModule()), host(&module->data_model()) {
+    host.InitAll();
+    std::string error;
+    auto parsed = transport::ParseDeviceUri(uri, &error);
+    EXPECT_TRUE(parsed) << error;
+    if (parsed) transport = transport::OpenTransport(*parsed, {}, &error);
+    EXPECT_TRUE(transport) << uri << ": " << error;
+    if (transport) session = std::make_unique<Session>(host, *transport, SessionOptions{});
+  }
+  // The command 144 transaction that reads parameter `p`.
+  const PlanStep* ParameterRead(const sim::ParamSpec& p) {
+    for (const auto& step : session->plans().reads()) {
+      if (step.number == 144 && !step.index_value.empty() && step.index_value.AsLong() == static_cast<int>(p.id)) {
+        return &step;
+      }
+    }
+    return nullptr;
+  }
+  void ReadParameter(const sim::ParamSpec& p) {
+    SCOPED_TRACE(p.name);
+    const PlanStep* step = ParameterRead(p);
+    ASSERT_NE(step, nullptr);
+    engine::Outcome out = session->SendStep(*step);
+    EXPECT_EQ(out.status.response_code, 0);
+    EXPECT_EQ(out.attempts, 1) << "no retries on a healthy line";
+    EXPECT_EQ(host.values().Info(std::string(p.name)).state, ref::ValueState::kRead);
+  }
+
+  std::unique_ptr<host::LoadedModule> module;
+  ref::Host host;
+  std::unique_ptr<hart::Transport> transport;
+  std::unique_ptr<Session> session;
+};
+
+// Command 0 through the engine, then every parameter by command 144.
+void IdentifyAndReadEveryParameter(Host& h) {
+  ASSERT_TRUE(h.session);
+  ASSERT_NO_THROW(h.session->Connect());
+  ASSERT_TRUE(h.session->engine().identity());
+  EXPECT_EQ(h.session->engine().identity()->manufacturer_id, 0x5A);
+  EXPECT_EQ(h.session->engine().identity()->device_id, sim::kDefaultDeviceId);
+  EXPECT_EQ(h.host.values().Get("device_type").AsLong(), 9);
+  for (const sim::ParamSpec& p : sim::kParams) h.ReadParameter(p);
+  EXPECT_EQ(h.host.values().Get("instr_and_softw_no").AsLong(), sim::kDefaultInstrAndSoftwNo);
+  EXPECT_EQ(h.host.values().Get("security_locking").AsLong(), 839);
+}
+
+// The HART-IP address of ddsim's ready line, "" when there is none.
+std::string HartIpAt(const std::string& ready) {
+  std::smatch m;
+  return std::regex_search(ready, m, std::regex(R"(hartip://(127\.0\.0\.1:[0-9]+) )")) ? m[1].str() : "";
+}
+
+TEST(DdsimEngine, OverHartIpTcpAndUdp) {
+  Ddsim ddsim({"--listen", "127.0.0.1:0"});
+  const std::string ready = ddsim.ReadyLine();
+  const std::string at = HartIpAt(ready);
+  ASSERT_FALSE(at.empty()) << ready;
+  ASSERT_NE(at, "127.0.0.1:0") << "the port the system chose";
+  for (const std::string scheme : {"hartip://", "hartip+udp://"}) {
+    SCOPED_TRACE(scheme);
+    Host h(scheme + at);
+    IdentifyAndReadEveryParameter(h);
+  }
+  EXPECT_EQ(ddsim.Stop(), 0);
+}
+
+TEST(DdsimEngine, OverAPseudoTerminal) {
+  const std::string link =
+      (std::filesystem::temp_directory_path() / ("gnx_session_pty_" + std::to_string(::getpid()))).string();
+  Ddsim ddsim({"--pty", link});
+  const std::string ready = ddsim.ReadyLine();
+  ASSERT_THAT(ready, HasSubstr("serial:" + link));
+  {
+    Host h("serial:" + link);
+    IdentifyAndReadEveryParameter(h);
+  }
+  EXPECT_EQ(ddsim.Stop(), 0);
+}
+
+// Two hosts, each with its own HART-IP session, at work at the same time: a write through
+// one is what the other reads next.
+TEST(DdsimEngine, TwoHostsAtOnce) {
+  Ddsim ddsim({"--listen", "127.0.0.1:0"});
+  const std::string at = HartIpAt(ddsim.ReadyLine());
+  ASSERT_FALSE(at.empty());
+  Host first("hartip://" + at);
+  Host second("hartip+udp://" + at);
+  ASSERT_TRUE(first.session && second.session);
+  std::thread a([&] { IdentifyAndReadEveryParameter(first); });
+  std::thread b([&] { IdentifyAndReadEveryParameter(second); });
+  a.join();
+  b.join();
+  ASSERT_NO_THROW(first.session->Write({{"pressure_damping", "2.5"}}));
+  std::vector<Shown> shown;
+  ASSERT_NO_THROW(shown = second.session->Read({"pressure_damping"}));
+  EXPECT_EQ(shown.at(0).display, "2.5");
+  EXPECT_EQ(ddsim.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace gnx::session
