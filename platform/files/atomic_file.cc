@@ -19,11 +19,19 @@ namespace {
                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
+// A new file gets what the process would give any new file: 0666 less the umask.
+mode_t NewFileMode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) Fail("the file", path_, EISDIR);
     out_.open(path_, std::ios::binary | std::ios::app);
     if (!out_) Fail("the file", path_, errno);
@@ -36,6 +44,13 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
   if (fd < 0) Fail("the file", path_, errno);
+  // The file that replaces another keeps its permission bits.
+  if (::fchmod(fd, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) {
+    int error = errno;
+    ::close(fd);
+    std::remove(name.data());
+    Fail("the file", path_, error);
+  }
   ::close(fd);
   temp_ = name.data();
   out_.open(temp_, std::ios::binary | std::ios::trunc);
@@ -70,6 +85,14 @@ void AtomicFile::Commit() {
   if (!written || !synced) Fail("the file", path_, written ? error : 0);
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) Fail("the file", path_, errno);
   committed_ = true;
+  // The rename itself must reach the disk too.
+  std::filesystem::path target(path_);
+  std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace gnx::files

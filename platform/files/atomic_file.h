@@ -1,7 +1,8 @@
 // A file written whole or not at all: the text goes to a temporary file in the same
-// folder, which Commit syncs and renames over the target. Until then an earlier file of
-// that name stays as it was. A target that exists and is no regular file (a terminal,
-// /dev/null, a pipe) is written directly, since nothing can be renamed over it.
+// folder, which Commit syncs and renames over the target (then syncs the folder, so the
+// rename lasts too). Until then an earlier file of that name stays as it was. A file that
+// replaces another keeps its permission bits; a new one gets 0666 less the umask. A target that exists and is no
+// regular file (a terminal, /dev/null, a pipe) is written directly, since nothing can be renamed over it.
 #pragma once
 
 #include <fstream>
