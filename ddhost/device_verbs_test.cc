@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "testing/ddhost_runner.h"
+#include "testing/ddsim_process.h"
 
 namespace gnx::ddhost {
 namespace {
@@ -310,63 +311,15 @@ TEST(Sparkline, ScalesToTheRangeShown) {
 
 // ---- over HART-IP, against a ddsim process ----
 
-class Ddsim {
- public:
-  explicit Ddsim(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    args.insert(args.begin(), GNX_DDSIM_FILE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Ddsim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  // The first line ddsim prints names where it listens; "" when none comes within 10 s.
-  std::string Ready() {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char b[512];
-      ssize_t n = ::read(out_, b, sizeof b);
-      if (n <= 0) return "";
-      line.append(b, static_cast<std::size_t>(n));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+using Ddsim = gnx::testing::DdsimProcess;
 
 TEST_F(DeviceVerbsTest, TheSameCommandsOverHartIpAgainstDdsim) {
   const std::string scenario = File("fault.json", R"({"faults": [{"diagnostic": 111, "from": 0}]})");
   Ddsim ddsim({"--hartip", "127.0.0.1:0", "--scenario", scenario});
-  const std::string ready = ddsim.Ready();
-  std::smatch m;
-  if (!std::regex_search(ready, m, std::regex(R"(hartip://127\.0\.0\.1:([0-9]+))"))) {
-    GTEST_SKIP() << "ddsim names no HART-IP address: '" << ready << "'";
-  }
-  const std::string device = "hartip://127.0.0.1:" + std::string(m[1]);
+  const std::string ready = ddsim.ReadyLine();
+  const std::string at = Ddsim::HartIpAt(ready);
+  ASSERT_FALSE(at.empty()) << "ddsim names no HART-IP address: '" << ready << "'";
+  const std::string device = "hartip://" + at;
 
   Output id = Ddhost({"identify"}, device);
   ASSERT_EQ(id.code, 0) << id.err;
@@ -398,16 +351,15 @@ TEST_F(DeviceVerbsTest, TheSameCommandsOverHartIpAgainstDdsim) {
 
 TEST_F(DeviceVerbsTest, APcapOfIdentifyOverHartIpIsReadByAnAnalyser) {
   Ddsim ddsim({"--hartip", "127.0.0.1:0"});
-  const std::string ready = ddsim.Ready();
-  std::smatch m;
-  if (!std::regex_search(ready, m, std::regex(R"(hartip://127\.0\.0\.1:([0-9]+))"))) {
-    GTEST_SKIP() << "ddsim names no HART-IP address: '" << ready << "'";
-  }
+  const std::string ready = ddsim.ReadyLine();
+  const std::string at = Ddsim::HartIpAt(ready);
+  ASSERT_FALSE(at.empty()) << "ddsim names no HART-IP address: '" << ready << "'";
+  const std::string port = at.substr(at.find(':') + 1);
   const std::string pcap = (dir_ / "hartip.pcap").string();
-  Output r = Ddhost({"identify", "--pcap", pcap}, "hartip://127.0.0.1:" + std::string(m[1]));
+  Output r = Ddhost({"identify", "--pcap", pcap}, "hartip://" + at);
   ASSERT_EQ(r.code, 0) << r.err;
   // An analyser knows HART-IP by its port; ddsim listens on one the system chose.
-  auto commands = CommandsInCapture(pcap, "-d tcp.port==" + std::string(m[1]) + ",hart_ip");
+  auto commands = CommandsInCapture(pcap, "-d tcp.port==" + port + ",hart_ip");
   if (!commands) GTEST_SKIP() << "no tshark here";
   EXPECT_EQ(*commands, (std::vector<int>{0, 13, 12, 16}));
 }

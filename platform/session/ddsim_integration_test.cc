@@ -19,6 +19,7 @@
 #include "platform/session/session.h"
 #include "sim/device.h"
 #include "sim/params.h"
+#include "testing/ddsim_process.h"
 #include "testing/module_fixture.h"
 #include "transport/device_uri.h"
 
@@ -28,68 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// One ddsim process; its standard output is read for the ready line.
-class Ddsim {
- public:
-  explicit Ddsim(std::vector<std::string> args) {
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    args.insert(args.begin(), GNX_DDSIM_FILE);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Ddsim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-  Ddsim(const Ddsim&) = delete;
-  Ddsim& operator=(const Ddsim&) = delete;
-
-  // The first line it prints, empty when none comes within 5 s.
-  std::string ReadyLine() {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (line.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c[256];
-      const ssize_t n = ::read(out_, c, sizeof c);
-      if (n <= 0) return "";
-      line.append(c, static_cast<std::size_t>(n));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-  // Ends it with SIGTERM; its exit code, -1 when it did not end within 5 s.
-  int Stop() {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+using Ddsim = gnx::testing::DdsimProcess;
 
 // A host of its own (module, value store, session) on one device address.
 struct Host {
@@ -140,16 +80,10 @@ void IdentifyAndReadEveryParameter(Host& h) {
   EXPECT_EQ(h.host.values().Get("security_locking").AsLong(), 839);
 }
 
-// The HART-IP address of ddsim's ready line, "" when there is none.
-std::string HartIpAt(const std::string& ready) {
-  std::smatch m;
-  return std::regex_search(ready, m, std::regex(R"(hartip://(127\.0\.0\.1:[0-9]+) )")) ? m[1].str() : "";
-}
-
 TEST(DdsimEngine, OverHartIpTcpAndUdp) {
   Ddsim ddsim({"--listen", "127.0.0.1:0"});
   const std::string ready = ddsim.ReadyLine();
-  const std::string at = HartIpAt(ready);
+  const std::string at = Ddsim::HartIpAt(ready);
   ASSERT_FALSE(at.empty()) << ready;
   ASSERT_NE(at, "127.0.0.1:0") << "the port the system chose";
   for (const std::string scheme : {"hartip://", "hartip+udp://"}) {
@@ -177,7 +111,7 @@ TEST(DdsimEngine, OverAPseudoTerminal) {
 // one is what the other reads next.
 TEST(DdsimEngine, TwoHostsAtOnce) {
   Ddsim ddsim({"--listen", "127.0.0.1:0"});
-  const std::string at = HartIpAt(ddsim.ReadyLine());
+  const std::string at = Ddsim::HartIpAt(ddsim.ReadyLine());
   ASSERT_FALSE(at.empty());
   Host first("hartip://" + at);
   Host second("hartip+udp://" + at);
