@@ -8,6 +8,12 @@
 // one whose request carries a variable that is not its index (a lookup by tag) is no read
 // plan. A write transaction writes the variables of its request that carry no info flag.
 //
+// What they depend on: the module alone (its commands, their transactions and layouts, and
+// the value lists of the index variables), never on what the device answers. They are
+// learnt once, on first use, and kept for the life of the Plans object, which a session
+// owns: a session with another module (or a module reloaded) learns them afresh. Values
+// that steer a layout (the index variables) are put back as they were after learning.
+//
 //   session::Plans plans(layouts);
 //   auto steps = plans.ReadPlan({"pressure_damping", "lower_range_value"}, &unreadable);
 //   for (const auto& step : steps) ...  // set step.index_variable, send step.number
