@@ -56,11 +56,7 @@ class Usage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string DeviceAddress(const DatasetVerbOptions& o) {
-  if (!o.device.empty()) return o.device;
-  if (const char* env = std::getenv("GNX_DEVICE"); env && *env) return env;
-  return "sim";
-}
+std::string DeviceAddress(const DatasetVerbOptions& o) { return transport::ChosenDeviceAddress(o.device); }
 
 // The module, a host of it and what the module says of itself.
 struct Loaded {

@@ -54,11 +54,7 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string DeviceAddress(const DeviceOptions& o) {
-  if (!o.device.empty()) return o.device;
-  if (const char* env = std::getenv("GNX_DEVICE"); env && *env) return env;
-  return "sim";
-}
+std::string DeviceAddress(const DeviceOptions& o) { return transport::ChosenDeviceAddress(o.device); }
 
 transport::DeviceUri Address(const std::string& address) {
   std::string error;

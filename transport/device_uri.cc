@@ -1,6 +1,7 @@
 #include "transport/device_uri.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <vector>
 
 #include "sim/in_process.h"
@@ -285,6 +286,12 @@ std::unique_ptr<hart::Transport> OpenTransport(const DeviceUri& uri, const OpenO
     }
   }
   return fail("unknown device address");
+}
+
+std::string ChosenDeviceAddress(const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* env = std::getenv("GNX_DEVICE"); env != nullptr && *env != '\0') return env;
+  return "sim";
 }
 
 }  // namespace transport

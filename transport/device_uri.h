@@ -37,6 +37,10 @@ struct DeviceUri {
 // Parses `text`; nullopt with `error` naming the address and what is wrong with it.
 std::optional<DeviceUri> ParseDeviceUri(std::string_view text, std::string* error);
 
+// The device a host talks to: `given` (its --device option) when not empty, else the
+// setting GNX_DEVICE, else "sim".
+std::string ChosenDeviceAddress(const std::string& given);
+
 // The canonical text of `uri`, which ParseDeviceUri reads back to the same.
 std::string FormatDeviceUri(const DeviceUri& uri);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <cstdlib>
+#include <string>
 
 #include "transport/hartip_server.h"
 #include "transport/hartip_test_util.h"
@@ -173,6 +175,36 @@ TEST(OpenTransport, MissingSerialPortIsNamed) {
   ASSERT_TRUE(uri) << error;
   EXPECT_FALSE(OpenTransport(*uri, {}, &error));
   EXPECT_THAT(error, HasSubstr("serial:/nonexistent/ttyHART"));
+}
+
+// --device wins, then the GNX_DEVICE setting, then the embedded device.
+TEST(ChosenDeviceAddress, OptionThenSettingThenTheEmbeddedDevice) {
+  const char* saved = std::getenv("GNX_DEVICE");
+  const std::string kept = saved != nullptr ? saved : "";
+  struct Case {
+    const char* given;
+    const char* setting;  // nullptr: not set
+    const char* chosen;
+  } cases[] = {
+      {"hartip://10.1.2.3", "serial:/dev/ttyS0", "hartip://10.1.2.3"},
+      {"", "serial:/dev/ttyS0", "serial:/dev/ttyS0"},
+      {"", "", "sim"},
+      {"", nullptr, "sim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.given) + " / " + (c.setting != nullptr ? c.setting : "(unset)"));
+    if (c.setting != nullptr) {
+      ::setenv("GNX_DEVICE", c.setting, 1);
+    } else {
+      ::unsetenv("GNX_DEVICE");
+    }
+    EXPECT_EQ(ChosenDeviceAddress(c.given), c.chosen);
+  }
+  if (saved != nullptr) {
+    ::setenv("GNX_DEVICE", kept.c_str(), 1);
+  } else {
+    ::unsetenv("GNX_DEVICE");
+  }
 }
 
 }  // namespace
