@@ -15,15 +15,19 @@
 namespace {
 
 struct UniqueTempDir {
-  UniqueTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/gnx-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) return;  // TempDir() stays /tmp/
-    path = name.data();
-    owner = ::getpid();
-    ::setenv("TEST_TMPDIR", path.c_str(), 1);
+  UniqueTempDir() noexcept {
+    try {
+      const char* base = std::getenv("TMPDIR");
+      std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/gnx-test-XXXXXX";
+      std::vector<char> name(pattern.begin(), pattern.end());
+      name.push_back('\0');
+      if (::mkdtemp(name.data()) == nullptr) return;  // TempDir() stays /tmp/
+      path = name.data();
+      owner = ::getpid();
+      ::setenv("TEST_TMPDIR", path.c_str(), 1);
+    } catch (...) {
+      path.clear();  // out of memory before main: the tests share /tmp as before
+    }
   }
   ~UniqueTempDir() {
     // A forked child that ends through exit() must not take its parent's folder with it.
