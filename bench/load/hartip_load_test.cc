@@ -99,9 +99,14 @@ TEST(HartIpLoadTest, HundredSessionsOfAThousandRequestsTwiceWithoutErrorOrGrowth
   // The second round serves as many sessions and requests as the first: a server that keeps
   // anything per session or per request raises its peak. 100,000 requests leaking even a few
   // bytes each would pass this margin.
+  // Under AddressSanitizer freed memory waits in its quarantine (256 MiB by default) before it
+  // is reused, so the peak grows with the traffic whatever the server keeps: the growth is
+  // measured by the plain builds, and the sanitizer build reports any real leak itself.
+#if !defined(__SANITIZE_ADDRESS__)
   const long first = report["rounds"][0]["server_peak_rss_kib"];
   const long second = report["rounds"][1]["server_peak_rss_kib"];
   EXPECT_LE(second - first, 256) << "the server's peak RSS grew from " << first << " KiB to " << second << " KiB";
+#endif
 }
 
 TEST(HartIpLoadTest, FailuresAreCountedByKindAndFailTheRun) {
