@@ -32,7 +32,7 @@ std::chrono::system_clock::time_point Engine::Now() const {
 }
 
 hart::Frame Engine::Exchange(const CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,
-                             const hart::AbortCheck& aborted, Outcome& outcome) {
+                             const hart::AbortCheck& aborted, StillBusy still_busy, Outcome& outcome) {
   const hart::Frame request = hart::MakeRequest(to, static_cast<std::uint8_t>(layout.number), std::move(data));
   std::vector<std::uint8_t> bytes;
   try {
@@ -86,6 +86,7 @@ hart::Frame Engine::Exchange(const CommandLayout& layout, const hart::Address& t
     hart::ReplyStatus status = hart::DecodeReplyStatus(reply.data);
     if (!status.comm_error && status.response_code == kBusy && !layout.Code(kBusy)) {
       last = "busy (response code 32)";
+      if (attempt == attempts && still_busy == StillBusy::kReturn) return reply;
       continue;
     }
     return reply;
@@ -94,7 +95,8 @@ hart::Frame Engine::Exchange(const CommandLayout& layout, const hart::Address& t
        (attempts == 1 ? "" : "s"));
 }
 
-Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted) {
+Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted,
+                         StillBusy still_busy) {
   Outcome out;
   out.command_name = layout.name;
   out.command = layout.number;
@@ -110,7 +112,7 @@ Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, c
     if (!identity_) Connect(aborted);
     to = identity_->LongAddress(options_.master);
   }
-  hart::Frame reply = Exchange(layout, to, std::move(data), aborted, out);
+  hart::Frame reply = Exchange(layout, to, std::move(data), aborted, still_busy, out);
   out.at = Now();
   out.status = hart::DecodeReplyStatus(reply.data);
 
@@ -119,6 +121,13 @@ Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, c
     return out;
   }
   const ResponseCode* code = layout.Code(out.status.response_code);
+  if (!code && out.status.response_code == kBusy) {
+    // Only a caller that asked for it gets here (Exchange fails otherwise): busy is an
+    // error the caller waits out.
+    out.response_type = kMiscError;
+    out.received = DecodeReply(layout, reply.data, true, nullptr);
+    return out;
+  }
   if (!code) Fail(CommandText(layout) + ": unknown response code " + std::to_string(out.status.response_code));
   out.response_type = code->type;
 

@@ -16,7 +16,8 @@
 //    to the unique id learnt from command 0 (Connect runs first when none is known yet).
 //  - Each attempt waits at most `timeout`; no reply, a bad checksum and "busy" (response code
 //    32 when the command does not list it) are tried again, `retries` times more. An abort
-//    ends the wait and the transaction.
+//    ends the wait and the transaction. Still busy after the last attempt is an error, or,
+//    for a caller that waits and asks again itself (a method), an error outcome.
 //  - The reply must be an ACK from the device asked, for the command asked, with the two
 //    status bytes. A communication-error byte yields `comm_status` alone. A response code
 //    the command does not list is an error; the error types yield the two status variables
@@ -77,6 +78,12 @@ struct Outcome {
   bool data_accepted() const { return response_type >= 0 && response_type <= 2; }
 };
 
+// What a transaction does when the device is still busy after its last attempt.
+enum class StillBusy {
+  kFail,    // an error naming the command
+  kReturn,  // an outcome with response code 32 and the status alone (type kMiscError)
+};
+
 class Engine {
  public:
   Engine(LayoutReader& layouts, hart::Transport& transport, EngineOptions options = {});
@@ -87,7 +94,8 @@ class Engine {
   Outcome Connect(const hart::AbortCheck& aborted);
 
   // One transaction of a computed layout with the given request values. Stores nothing.
-  Outcome Transact(const CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted);
+  Outcome Transact(const CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted,
+                   StillBusy still_busy = StillBusy::kFail);
 
   // The host's own send: command `number` (transaction as LayoutReader::Read picks it) with
   // the store's current values. Stores nothing; Store does.
@@ -105,7 +113,7 @@ class Engine {
 
  private:
   hart::Frame Exchange(const CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,
-                       const hart::AbortCheck& aborted, Outcome& outcome);
+                       const hart::AbortCheck& aborted, StillBusy still_busy, Outcome& outcome);
   std::chrono::system_clock::time_point Now() const;
   void Learn(const Outcome& identify);
 

@@ -234,6 +234,27 @@ TEST_F(EngineTest, RetriesNoReplyBadChecksumAndBusyThenGivesUp) {
   EXPECT_EQ(rig.device.remaining(), 1u);
 }
 
+// A caller that waits out a busy device itself gets the last busy reply as an error outcome.
+TEST_F(EngineTest, StillBusyComesBackToACallerThatAsksForIt) {
+  Rig rig(layouts_);
+  for (int i = 0; i < 3; ++i) rig.device.Add(DeviceStep::Reply(1, FromHex("20 40")));
+  const CommandLayout layout = layouts_.Read(1);
+  const std::vector<std::pair<std::string, Value>> none;
+  Outcome out = rig.engine.Transact(layout, From(none), nullptr, StillBusy::kReturn);
+  EXPECT_EQ(out.attempts, 3);
+  EXPECT_EQ(out.status.response_code, 32);
+  EXPECT_EQ(out.response_type, kMiscError);
+  EXPECT_FALSE(out.data_accepted());
+  std::vector<std::string> names;
+  for (const auto& [name, value] : out.received) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"response_code", "device_status"}));
+  EXPECT_EQ(rig.device.remaining(), 0u);
+  // Any other unlisted code is still an error.
+  Rig other(layouts_);
+  other.device.Add(DeviceStep::Reply(1, FromHex("21 00")));
+  EXPECT_THROW(other.engine.Transact(layout, From(none), nullptr, StillBusy::kReturn), Error);
+}
+
 TEST_F(EngineTest, AnAbortBeforeSendingSendsNothing) {
   Connected();
   std::size_t before = device_.requests().size();

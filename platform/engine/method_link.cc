@@ -20,7 +20,8 @@ methods::Reply EngineLink::Transact(const methods::Exchange& exchange) {
   };
   hart::AbortCheck aborted;
   if (abort_) aborted = [this] { return abort_->Requested(); };
-  last_ = engine_.Transact(*layout, value_of, aborted);
+  // A method that meets a busy device waits and asks again itself: the busy reply is its.
+  last_ = engine_.Transact(*layout, value_of, aborted, StillBusy::kReturn);
 
   if (relations_ && !last_.written.empty()) relations_->MarkStale(store, last_.written);
   methods::Reply reply;

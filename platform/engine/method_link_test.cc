@@ -119,6 +119,18 @@ TEST_F(MethodLinkTest, LinTableActionKeepsItsMarkerAndSendsNothing) {
   EXPECT_TRUE(device_.requests().empty());
 }
 
+// A device busy after a reset: the method's send gets the busy code once the engine's own
+// attempts are spent, and the method waits and asks again until the device answers.
+TEST_F(MethodLinkTest, ABusyDeviceIsWaitedOutByTheMethodThatAsks) {
+  for (int i = 0; i < 6; ++i) Expect(144, "29", "20 00");  // two sends of three attempts, busy
+  Expect(144, "29", "00 00 29 FA 00 02");                  // default_values: reset code 2
+  methods::RunResult r = Run("method_actualize_default_values", "", /*as_action=*/true);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Commands(), (std::vector<std::uint8_t>{0, 144, 144, 144, 144, 144, 144, 144}));
+  EXPECT_EQ(host().values().Get("default_values").AsLong(), 2);
+  EXPECT_EQ(host().values().Get("response_code").AsLong(), 0);
+}
+
 // A malformed reply fails the method's send; nothing of it reaches the store.
 TEST_F(MethodLinkTest, AMalformedReplyFailsTheSendAndStoresNothing) {
   host().values().Set("instr_and_softw_no_ENUM", Value(std::int32_t{7371}));
