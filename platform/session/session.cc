@@ -376,12 +376,16 @@ std::vector<std::string> Session::ConditionsOf(const std::string& variable) {
   std::vector<std::string> names;
   ref::Trace& trace = host_.trace();
   if (trace.recording()) return names;  // somebody else's trace is running
+  // The look-ups must reach the trace: no HostLookup here, which would pause it. The
+  // diagnostics they write are dropped all the same.
+  ref::DiagnosticLog& log = host_.diagnostics();
+  const std::size_t keep = log.lines.size();
   std::vector<std::string> lines = trace.Capture([&] {
-    methods::HostLookup keep_log(host_);
     auto def = host_.Variable(variable);
     if (def) def->Type();
   });
   trace.Clear();
+  if (log.lines.size() > keep) log.lines.resize(keep);
   const std::string head = "Kernel.LookupVariable(ItemRef(";
   for (const auto& line : lines) {
     if (line.rfind(head, 0) != 0) continue;
