@@ -217,6 +217,8 @@ struct WriteRow {
   Setup setup = Setup::kFactory;
   // kWriteOnly: the device's own setting.
   double (*device)(const sim::Device&) = nullptr;
+  // The device parameter that keeps it, when that is not the variable's own name.
+  std::string_view param;
 };
 
 // One value per variable, chosen from the device's limits and value lists, each unlike the
@@ -303,7 +305,7 @@ constexpr WriteRow kWriteRows[] = {
     {.name = "process_diaphragma", .value = "18"},
     {.name = "fill_liquit", .value = "246"},
     // The offline copy goes to the device as `display_at_04` (fixed index 49).
-    {.name = "display_at_04_OFFLINE", .value = "20"},
+    {.name = "display_at_04_OFFLINE", .value = "20", .param = "display_at_04"},
 };
 
 // A row in test output: its name and value.
@@ -402,15 +404,20 @@ class WriteEveryPlannedVariable : public SimSession, public ::testing::WithParam
   }
 
   // A fresh read through the session (the host's value dropped first, so it can only come
-  // from the device), then the value written, and host and device agreeing on parameters.
-  void ExpectReadBack(const std::string& name, std::string_view text) {
+  // from the device), then the value written, and on parameters the device's own answer
+  // agreeing. `param`: the device parameter that keeps it, when not its own name.
+  void ExpectReadBack(const std::string& name, std::string_view text, std::string_view param = {}) {
     host().values().Erase(name);
     std::vector<Shown> shown;
     ASSERT_NO_THROW(shown = s().Read({name}));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].state, "read");
     ExpectWritten(host().values().Get(name), text);
-    if (const sim::ParamSpec* p = sim::FindParam(name)) ExpectAgree(*p);
+    if (const sim::ParamSpec* p = sim::FindParam(param.empty() ? std::string_view(name) : param)) {
+      SCOPED_TRACE("the device's parameter " + std::string(p->name));
+      ExpectWritten(DeviceValue(*p), text);
+      if (p->name == name) ExpectAgree(*p);
+    }
   }
 };
 
@@ -438,7 +445,7 @@ TEST_P(WriteEveryPlannedVariable, WritesAndReadsBackFromTheDevice) {
       ASSERT_NO_THROW(done = s().Write({{name, text}}));
       ASSERT_EQ(done.size(), 1u);
       EXPECT_EQ(done[0].response_code, 0) << done[0].response_text;
-      ExpectReadBack(name, text);
+      ExpectReadBack(name, text, row.param);
       break;
     }
     case Check::kWriteOnly: {
@@ -473,8 +480,13 @@ TEST_P(WriteEveryPlannedVariable, WritesAndReadsBackFromTheDevice) {
       ASSERT_NO_THROW(s().Write({{name, text}}));
       ExpectReadBack(name, text);
       EXPECT_EQ(device_->configuration().security_locking, values::ParseValue(text).AsLong());
-      // Locked: another write is refused by the device and changes nothing.
-      EXPECT_THROW(s().Write({{"pressure_damping", "3"}}), Error);
+      // Locked: another write is refused by the device (access restricted) and changes nothing.
+      try {
+        s().Write({{"pressure_damping", "3"}});
+        ADD_FAILURE() << "written while locked";
+      } catch (const Error& e) {
+        EXPECT_THAT(e.description(), HasSubstr("response code 16"));
+      }
       EXPECT_EQ(device_->configuration().damping_s, 0.0f);
       // Released again by its code; writes go through once more.
       ASSERT_NO_THROW(s().Write({{name, std::to_string(sim::kReleaseCode)}}));
