@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "gnx/error.h"
+#include "platform/methods/no_dialogs.h"
 #include "platform/methods/runner.h"
 #include "platform/methods/services.h"
 #include "platform/reference/records.h"
@@ -32,24 +33,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// The transfer hooks never ask; should one, it fails naming the prompt.
-class NoDialogs final : public methods::UserInterface {
- public:
-  void Acknowledge(const methods::Prompt& p) override { Refuse(p); }
-  void ShowDelay(std::int32_t, const methods::Prompt&) override {}
-  std::int32_t SelectFromList(const methods::Prompt& p, const std::vector<std::string>&) override { Refuse(p); }
-  std::optional<Value> EditDeviceVariable(const methods::Prompt& p, const methods::VariableView&) override {
-    Refuse(p);
-  }
-  std::optional<float> EditLocalFloat(const methods::Prompt& p, float) override { Refuse(p); }
-  void ShowResponseStatus(std::int32_t, std::int32_t, const std::string&) override {}
-
- private:
-  [[noreturn]] static void Refuse(const methods::Prompt& p) {
-    Fail("a transfer hook asked the user, which a transfer does not: \"" + p.text + "\"");
-  }
-};
-
 class NeverAbort final : public methods::AbortSource {
  public:
   bool Requested() override { return false; }
@@ -69,7 +52,7 @@ class Timer {
 
 // A hook: the method's errors come back as text, nothing is thrown.
 std::string RunHook(session::Session& s, const char* hook, const TransferOptions& options) {
-  NoDialogs no_dialogs;
+  methods::NoDialogs no_dialogs(kSource, "a transfer hook asked the user, which a transfer does not");
   NeverAbort never;
   methods::ServiceParts parts;
   parts.ui = options.ui ? options.ui : &no_dialogs;

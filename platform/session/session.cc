@@ -9,6 +9,7 @@
 #include "gnx/error.h"
 #include "platform/engine/method_link.h"
 #include "platform/engine/wire.h"
+#include "platform/methods/no_dialogs.h"
 #include "platform/reference/records.h"
 #include "platform/reference/trace.h"
 #include "platform/text/multilang.h"
@@ -68,24 +69,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// Actions never ask anything when the host has nobody to ask.
-class NoDialogs final : public methods::UserInterface {
- public:
-  void Acknowledge(const methods::Prompt& p) override { Refuse(p); }
-  void ShowDelay(std::int32_t, const methods::Prompt&) override {}
-  std::int32_t SelectFromList(const methods::Prompt& p, const std::vector<std::string>&) override { Refuse(p); }
-  std::optional<Value> EditDeviceVariable(const methods::Prompt& p, const methods::VariableView&) override {
-    Refuse(p);
-  }
-  std::optional<float> EditLocalFloat(const methods::Prompt& p, float) override { Refuse(p); }
-  void ShowResponseStatus(std::int32_t, std::int32_t, const std::string&) override {}
-
- private:
-  [[noreturn]] static void Refuse(const methods::Prompt& p) {
-    Fail("a dialog needs a terminal or a script: \"" + p.text + "\"");
-  }
-};
-
 // An abort source from the session's abort check.
 class CheckAbort final : public methods::AbortSource {
  public:
@@ -113,7 +96,10 @@ Value CheckValue(const std::string& name, const std::string& text, ref::TypeSpec
       if (!v.is_number() || v.empty()) return bad("wants a number, not '" + text + "'");
       double d = v.AsDouble();
       if (!std::isfinite(d) && !type.ranges.empty()) return bad("wants a finite number");
-      if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+      // Half a step above the largest float rounds to infinity; anything below it to a float
+      // (the shortest text of the largest float, 3.4028235e+38, lies above it as a double).
+      const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+      if (std::isfinite(d) && std::fabs(d) >= limit) {
         return bad("value " + text + " does not fit a single float");
       }
       v = Value(static_cast<float>(d));
@@ -301,7 +287,7 @@ std::string Session::ActionOf(const std::string& variable, const char* which) {
 void Session::RunAction(const std::string& variable, const char* which, const std::string& method,
                         std::vector<std::string>* ran) {
   if (method.empty()) return;
-  NoDialogs no_dialogs;
+  methods::NoDialogs no_dialogs(kSource, "a dialog needs a terminal or a script");
   CheckAbort abort(options_.aborted);
   methods::ServiceParts parts;
   parts.ui = options_.ui ? options_.ui : &no_dialogs;
