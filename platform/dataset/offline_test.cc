@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "gnx/error.h"
 #include "platform/dataset/diff.h"
 #include "platform/dataset/report.h"
@@ -61,6 +63,18 @@ class OfflineTest : public ::testing::Test {
 Dataset* OfflineTest::taken_ = nullptr;
 
 TEST_F(OfflineTest, AnUploadedDataSetPassesEveryCheck) { EXPECT_EQ(ValidationError(*taken_), "(accepted)"); }
+
+// The file writes the largest float as its shortest text, 3.4028235e+38, which as a double
+// lies above it: the check must still take it (it reads back to that very float).
+TEST_F(OfflineTest, TheLargestFloatsPassTheChecksAsTheFileWritesThem) {
+  const float max = std::numeric_limits<float>::max();
+  for (float f : {max, -max, std::numeric_limits<float>::denorm_min()}) {
+    SCOPED_TRACE(f);
+    Dataset d = *taken_;
+    d.values["bias_damped_pressure"] = Make(kFloat, 0, Value(f));
+    EXPECT_EQ(ValidationError(ParseDataset(FormatDataset(d), "plant.json")), "(accepted)");
+  }
+}
 
 TEST_F(OfflineTest, EachValueIsCheckedAgainstTheModuleNamingFileVariableAndLimit) {
   struct Case {
