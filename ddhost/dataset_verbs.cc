@@ -1,6 +1,5 @@
 #include "ddhost/dataset_verbs.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "ddhost/interrupt.h"
 #include "gnx/error.h"
 #include "platform/dataset/atomic_write.h"
 #include "platform/dataset/diff.h"
@@ -27,29 +27,6 @@ constexpr int kDiffers = 1;
 constexpr int kUsage = 2;
 constexpr int kDiffTrouble = 2;  // diff: 1 means "they differ"
 constexpr const char* kDeviceSide = "device";
-
-// Ctrl-C: the first asks a transfer to stop where it safely can, the second ends every wait.
-volatile sig_atomic_t g_interrupts = 0;
-extern "C" void OnTransferInterrupt(int) {
-  if (g_interrupts < 2) g_interrupts = g_interrupts + 1;
-}
-
-class Interrupts {
- public:
-  Interrupts() {
-    g_interrupts = 0;
-    struct sigaction action {};
-    action.sa_handler = OnTransferInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~Interrupts() { sigaction(SIGINT, &previous_, nullptr); }
-  Interrupts(const Interrupts&) = delete;
-  Interrupts& operator=(const Interrupts&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
 
 class Usage : public std::runtime_error {
  public:
@@ -96,7 +73,7 @@ Connection Connect(const Options& options, const DatasetVerbOptions& o, ref::Hos
   if (!c.transport) throw std::runtime_error("device '" + address + "': " + error);
   session::SessionOptions so;
   so.language = Language(options);
-  so.aborted = [first_interrupt] { return g_interrupts >= (first_interrupt ? 1 : 2); };
+  so.aborted = [first_interrupt] { return InterruptGuard::Count() >= (first_interrupt ? 1 : 2); };
   c.session = std::make_unique<session::Session>(host, *c.transport, so);
   return c;
 }
@@ -110,7 +87,7 @@ dataset::TransferOptions Transfer(const Options& options, const DatasetVerbOptio
   t.from = DeviceAddress(o);
   t.force = o.force;
   t.language = Language(options);
-  t.stop = [] { return g_interrupts >= 1; };
+  t.stop = [] { return InterruptGuard::Requested(); };
   t.progress = [&err, verb, terminal](const dataset::Progress& p) {
     err << ProgressText(verb, p, terminal) << std::flush;
   };
@@ -428,7 +405,7 @@ void DatasetVerbs::Add(CLI::App& app) {
 
 std::optional<int> DatasetVerbs::Dispatch(const Options& options, std::ostream& out, std::ostream& err) {
   const bool diff = diff_ && *diff_;
-  Interrupts interrupts;
+  InterruptGuard interrupts;  // the first Ctrl-C stops a transfer where it safely can
   try {
     if (upload_ && *upload_) return Upload(options, o_, out, err);
     if (download_ && *download_) return Download(options, o_, out, err);

@@ -1,6 +1,5 @@
 #include "ddhost/device_verbs.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ddhost/interrupt.h"
 #include "ddhost/run.h"
 #include "gnx/error.h"
 #include "platform/methods/script.h"
@@ -26,28 +26,6 @@ namespace gnx::ddhost {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-volatile sig_atomic_t g_stop = 0;
-extern "C" void OnStop(int) { g_stop = 1; }
-
-// Ctrl-C ends a wait early while a device verb runs.
-class StopOnInterrupt {
- public:
-  StopOnInterrupt() {
-    g_stop = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~StopOnInterrupt() { sigaction(SIGINT, &previous_, nullptr); }
-  StopOnInterrupt(const StopOnInterrupt&) = delete;
-  StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
-  static bool Requested() { return g_stop != 0; }
-
- private:
-  struct sigaction previous_ {};
-};
 
 class Failure : public std::runtime_error {
  public:
@@ -91,7 +69,7 @@ Connected Connect(const Options& options, const DeviceOptions& o, methods::UserI
   so.engine.polling_address = static_cast<std::uint8_t>(uri.poll);
   so.engine.master = uri.secondary_master ? hart::MasterRole::kSecondary : hart::MasterRole::kPrimary;
   so.language = Language(options);
-  so.aborted = [] { return StopOnInterrupt::Requested(); };
+  so.aborted = [] { return InterruptGuard::Requested(); };
   so.ui = ui;
   c.session = std::make_unique<session::Session>(*c.host, *c.transport, so);
   return c;
@@ -192,7 +170,7 @@ int Scan(const Options& options, const DeviceOptions& o, std::ostream& out, std:
   const int last = o.all ? 63 : 15;
   const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
   auto entries = session::Session::Scan(
-      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), [] { return StopOnInterrupt::Requested(); },
+      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), [] { return InterruptGuard::Requested(); },
       [&](int a) {
         err << (tty ? "\r" : "") << "polling address " << a << " of 0-" << last << (tty ? "" : "\n") << std::flush;
       });
@@ -389,7 +367,7 @@ int Watch(const Options& options, const DeviceOptions& o, std::ostream& out) {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.interval_s));
   auto next = std::chrono::steady_clock::now();
   for (int n = 0; o.count == 0 || n < o.count; ++n) {
-    if (StopOnInterrupt::Requested()) break;
+    if (InterruptGuard::Requested()) break;
     auto shown = c.session->Sample(o.items);
     const std::string at = Timestamp(std::chrono::system_clock::now());
     if (csv.is_open()) {
@@ -421,7 +399,7 @@ int Watch(const Options& options, const DeviceOptions& o, std::ostream& out) {
     // The next reading one interval on; a reading that took longer starts the count afresh.
     const auto now = std::chrono::steady_clock::now();
     next = (n == 0 || next + interval < now) ? now + interval : next + interval;
-    while (std::chrono::steady_clock::now() < next && !StopOnInterrupt::Requested()) {
+    while (std::chrono::steady_clock::now() < next && !InterruptGuard::Requested()) {
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(next - std::chrono::steady_clock::now(),
                                                                                 std::chrono::milliseconds(50)));
     }
@@ -460,7 +438,7 @@ int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in
   class Abort final : public methods::AbortSource {
    public:
     explicit Abort(methods::ScriptPlayer* script) : script_(script) {}
-    bool Requested() override { return StopOnInterrupt::Requested() || (script_ && script_->Requested()); }
+    bool Requested() override { return InterruptGuard::Requested() || (script_ && script_->Requested()); }
 
    private:
     methods::ScriptPlayer* script_;
@@ -585,7 +563,7 @@ std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& i
 }
 
 int DeviceVerbs::RunVerb(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
-  StopOnInterrupt interrupt;
+  InterruptGuard interrupt;  // Ctrl-C ends a wait early
   try {
     if (identify_ && *identify_) return Identify(options, o_, out, err);
     if (scan_ && *scan_) return Scan(options, o_, out, err);
