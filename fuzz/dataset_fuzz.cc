@@ -6,35 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/linked_module.h"
 #include "gnx/error.h"
-#include "gnx/plugin.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/offline.h"
-#include "platform/loader/module_loader.h"
 #include "platform/reference/host.h"
 #include "platform/reference/kernel.h"
 
 namespace {
 
 using namespace gnx;
-
-struct Module {
-  Module()
-      : module(host::LoadedModule::FromEntryPoints(
-            {&DllGetClassObject, &DllCanUnloadNow, &DllRegisterServer, &DllUnregisterServer})),
-        host(&module->data_model()) {
-    host.InitAll();
-    initial = host.values();
-  }
-  std::unique_ptr<host::LoadedModule> module;
-  ref::Host host;
-  ref::ValueStore initial;  // the values after InitAll, put back before each input
-};
 
 bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
@@ -57,10 +43,21 @@ bool SameDataset(const dataset::Dataset& a, const dataset::Dataset& b) {
   return true;
 }
 
+// Puts the values back as InitAll left them, through the store's own calls (not by copying
+// the store whole), so that what the host keeps from the values learns of the change.
+void PutBack(ref::ValueStore& values, const ref::ValueStore& initial) {
+  std::vector<std::string> names;
+  for (const auto& entry : values.all()) names.push_back(entry.first);
+  for (const auto& name : names) values.Erase(name);
+  for (const auto& [name, value] : initial.all()) values.Set(name, value);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Module* m = new Module;  // one module for the whole run
+  // One module for the whole run; its values as InitAll left them go back before each input.
+  static fuzz::LinkedModule* m = new fuzz::LinkedModule;
+  static const ref::ValueStore* initial = new ref::ValueStore(m->host.values());
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string source = "fuzz/plant.json";
 
@@ -83,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GNX_FUZZ_CHECK(SameDataset(d, again), "a data set does not come back the same from its file");
   GNX_FUZZ_CHECK(dataset::FormatDataset(again) == written, "a data set written twice gives two texts");
 
-  m->host.values() = m->initial;
+  PutBack(m->host.values(), *initial);
   try {
     dataset::ValidateDataset(d, m->host, source, "en");
   } catch (const Error& e) {

@@ -16,16 +16,14 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/linked_module.h"
 #include "gnx/error.h"
-#include "gnx/plugin.h"
 #include "hart/error.h"
 #include "hart/frame.h"
 #include "hart/transport.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/layout.h"
 #include "platform/engine/wire.h"
-#include "platform/loader/module_loader.h"
-#include "platform/reference/host.h"
 
 namespace {
 
@@ -57,21 +55,11 @@ class FuzzDevice final : public hart::Transport {
   bool raw_;
 };
 
-struct Module {
-  Module()
-      : module(host::LoadedModule::FromEntryPoints(
-            {&DllGetClassObject, &DllCanUnloadNow, &DllRegisterServer, &DllUnregisterServer})),
-        host(&module->data_model()) {
-    host.InitAll();
-  }
-  std::unique_ptr<host::LoadedModule> module;
-  ref::Host host;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Module* m = new Module;  // one module for the whole run: computing layouts changes nothing
+  // One module for the whole run: computing layouts changes nothing.
+  static fuzz::LinkedModule* m = new fuzz::LinkedModule;
   static engine::LayoutReader* layouts = new engine::LayoutReader(m->host);
   if (size < 5) return 0;
   const std::int32_t number = data[0];
