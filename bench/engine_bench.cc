@@ -1,8 +1,10 @@
 // One command 144 transaction on the host side, in the same run: the layout as the module
 // computes it alone, then the same plus what the engine adds (reading the layout's fields,
-// encoding the request, decoding the reply). The difference is the engine's own part.
+// encoding the request, decoding the reply). The difference is the engine's own part; the
+// wire work alone is measured on its own as well.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +39,19 @@ void BM_Command144_ModuleLayoutAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_Command144_ModuleLayoutAlone);
 
+// The same after every reply of a session: a value has changed, so nothing the host built
+// from the values before is handed out again.
+void BM_Command144_ModuleLayoutAfterARead(benchmark::State& state) {
+  Device d;
+  const auto at = std::chrono::system_clock::now();
+  std::int32_t count = 0;
+  for (auto _ : state) {
+    d.host.values().SetRead("sensor_serial_number", gnx::Value(++count), at);
+    benchmark::DoNotOptimize(d.host.Command("read_unit_parameter"));
+  }
+}
+BENCHMARK(BM_Command144_ModuleLayoutAfterARead);
+
 void BM_Command144_LayoutEncodeDecode(benchmark::State& state) {
   Device d;
   gnx::engine::LayoutReader layouts(d.host);
@@ -53,5 +68,22 @@ void BM_Command144_LayoutEncodeDecode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Command144_LayoutEncodeDecode);
+
+// The wire work alone on a layout read before: encoding the request, decoding the reply.
+void BM_Command144_EncodeDecodeAlone(benchmark::State& state) {
+  Device d;
+  gnx::engine::LayoutReader layouts(d.host);
+  const gnx::engine::CommandLayout layout = layouts.Read(144, 1);
+  auto& values = d.host.values();
+  gnx::engine::ValueOf value_of = [&](const std::string& name) { return values.Get(name); };
+  for (auto _ : state) {
+    std::vector<std::uint8_t> request = gnx::engine::EncodeRequest(layout, value_of, nullptr);
+    std::size_t extra = 0;
+    auto received = gnx::engine::DecodeReply(layout, kReply, false, &extra);
+    benchmark::DoNotOptimize(request.data());
+    benchmark::DoNotOptimize(received.data());
+  }
+}
+BENCHMARK(BM_Command144_EncodeDecodeAlone);
 
 }  // namespace

@@ -9,10 +9,12 @@ Value ValueStore::Get(const std::string& name) const {
   return it == values_.end() ? Value() : it->second;
 }
 void ValueStore::Set(const std::string& name, Value value) {
+  ++revision_;
   values_[name] = std::move(value);
   info_[name].state = ValueState::kEdited;
 }
 void ValueStore::SetRead(const std::string& name, Value value, std::chrono::system_clock::time_point at) {
+  ++revision_;
   values_[name] = std::move(value);
   ValueInfo& info = info_[name];
   info.state = ValueState::kRead;
@@ -94,7 +96,7 @@ ComponentModel::ComponentModel(HostEnv* env, ref::Factory* factory)
       factory_(factory) {}
 
 MethodContextPtr ComponentModel::CreateMethodContext(const HostObjectPtr& obj, const std::string& name) {
-  Log("CreateMethodContext", Raw{Describe(obj.get())}, name);
+  Log("CreateMethodContext", Described{obj.get()}, name);
   if (!method_contexts) {
     throw Error(kErrFail, "ComponentModel.CreateMethodContext", "this host offers no method services");
   }
@@ -102,11 +104,11 @@ MethodContextPtr ComponentModel::CreateMethodContext(const HostObjectPtr& obj, c
   return method_contexts(obj, name);
 }
 std::shared_ptr<IItemTable> ComponentModel::Items() {
-  LogRead("Items", "ItemTable");
+  LogRead("Items", Raw{"ItemTable"});
   return items;
 }
 std::shared_ptr<IDiagnosticLog> ComponentModel::Diagnostics() {
-  LogRead("Diagnostics", "DiagnosticLog");
+  LogRead("Diagnostics", Raw{"DiagnosticLog"});
   return diagnostics;
 }
 
@@ -123,7 +125,34 @@ ItemRefPtr Kernel::NewRef(const std::string& name, std::int32_t kind) {
   return std::make_shared<ItemRef>(env_, name, kind);
 }
 
+template <class R, class B>
+std::shared_ptr<R> Kernel::Kept(std::int32_t kind, const std::string& name, B build) {
+  const std::uint64_t revision = env_->values ? env_->values->revision() : 0;
+  if (revision != built_revision_) {
+    built_.clear();
+    built_revision_ = revision;
+  }
+  auto key = std::make_pair(kind, name);
+  if (auto it = built_.find(key); it != built_.end()) return std::static_pointer_cast<R>(it->second);
+  std::shared_ptr<R> def = build();
+  if (def) built_.emplace(std::move(key), def);
+  return def;
+}
+
 std::shared_ptr<VariableDef> Kernel::BuildVariable(const std::string& name) {
+  return Kept<VariableDef>(kVariableItem, name, [&] { return BuildVariableAfresh(name); });
+}
+std::shared_ptr<ArrayDef> Kernel::BuildArray(const std::string& name) {
+  return Kept<ArrayDef>(kArrayItem, name, [&] { return BuildArrayAfresh(name); });
+}
+std::shared_ptr<CollectionDef> Kernel::BuildCollection(const std::string& name) {
+  return Kept<CollectionDef>(kCollectionItem, name, [&] { return BuildCollectionAfresh(name); });
+}
+std::shared_ptr<MethodDef> Kernel::BuildMethod(const std::string& name) {
+  return Kept<MethodDef>(kMethodItem, name, [&] { return BuildMethodAfresh(name); });
+}
+
+std::shared_ptr<VariableDef> Kernel::BuildVariableAfresh(const std::string& name) {
   if (!Registered(name, kVariableItem)) return nullptr;
   auto def = std::make_shared<VariableDef>(env_);
   def->ref = NewRef(name, kVariableItem);
@@ -138,7 +167,7 @@ std::shared_ptr<VariableDef> Kernel::BuildVariable(const std::string& name) {
   return def;
 }
 
-std::shared_ptr<ArrayDef> Kernel::BuildArray(const std::string& name) {
+std::shared_ptr<ArrayDef> Kernel::BuildArrayAfresh(const std::string& name) {
   if (!Registered(name, kArrayItem)) return nullptr;
   Trace::Pause pause(env_->trace);
   auto def = std::make_shared<ArrayDef>(env_);
@@ -148,7 +177,7 @@ std::shared_ptr<ArrayDef> Kernel::BuildArray(const std::string& name) {
   return def;
 }
 
-std::shared_ptr<CollectionDef> Kernel::BuildCollection(const std::string& name) {
+std::shared_ptr<CollectionDef> Kernel::BuildCollectionAfresh(const std::string& name) {
   if (!Registered(name, kCollectionItem)) return nullptr;
   Trace::Pause pause(env_->trace);
   auto def = std::make_shared<CollectionDef>(env_);
@@ -158,7 +187,7 @@ std::shared_ptr<CollectionDef> Kernel::BuildCollection(const std::string& name) 
   return def;
 }
 
-std::shared_ptr<MethodDef> Kernel::BuildMethod(const std::string& name) {
+std::shared_ptr<MethodDef> Kernel::BuildMethodAfresh(const std::string& name) {
   if (!Registered(name, kMethodItem)) return nullptr;
   Trace::Pause pause(env_->trace);
   auto def = std::make_shared<MethodDef>(env_);
@@ -183,22 +212,22 @@ MethodDefPtr Kernel::ViewMethod(const ItemRefPtr& ref) {
 
 VariableDefPtr Kernel::LookupVariable(const ItemRefPtr& ref) {
   VariableDefPtr def = ViewVariable(ref);
-  LogRead((std::string("LookupVariable(") + Arg(ref) + ")").c_str(), Describe(def.get()));
+  LogReadCall("LookupVariable", Described{def.get()}, ref);
   return def;
 }
 ArrayDefPtr Kernel::LookupArray(const ItemRefPtr& ref) {
   ArrayDefPtr def = ViewArray(ref);
-  LogRead((std::string("LookupArray(") + Arg(ref) + ")").c_str(), Describe(def.get()));
+  LogReadCall("LookupArray", Described{def.get()}, ref);
   return def;
 }
 CollectionDefPtr Kernel::LookupCollection(const ItemRefPtr& ref) {
   CollectionDefPtr def = ViewCollection(ref);
-  LogRead((std::string("LookupCollection(") + Arg(ref) + ")").c_str(), Describe(def.get()));
+  LogReadCall("LookupCollection", Described{def.get()}, ref);
   return def;
 }
 MethodDefPtr Kernel::LookupMethod(const ItemRefPtr& ref) {
   MethodDefPtr def = ViewMethod(ref);
-  LogRead((std::string("LookupMethod(") + Arg(ref) + ")").c_str(), Describe(def.get()));
+  LogReadCall("LookupMethod", Described{def.get()}, ref);
   return def;
 }
 
@@ -216,8 +245,12 @@ ItemInstancePtr Kernel::ElementOf(const ArrayDefPtr& array, const Value& index) 
       }
     }
   }
-  LogRead((std::string("ElementOf(") + Describe(array.get()) + ", " + Arg(index) + ")").c_str(),
-          found ? "ItemInstance(" + RefName(std::static_pointer_cast<ItemInstance>(found)->ref) + ")" : "Nothing");
+  if (tracing()) {
+    LogReadCall(
+        "ElementOf",
+        Raw{found ? "ItemInstance(" + RefName(std::static_pointer_cast<ItemInstance>(found)->ref) + ")" : "Nothing"},
+        Described{array.get()}, index);
+  }
   return found;
 }
 
@@ -234,8 +267,12 @@ ItemInstancePtr Kernel::MemberOf(const CollectionDefPtr& collection, const std::
       }
     }
   }
-  LogRead((std::string("MemberOf(") + Describe(collection.get()) + ", " + Arg(name) + ")").c_str(),
-          found ? "ItemInstance(" + RefName(std::static_pointer_cast<ItemInstance>(found)->ref) + ")" : "Nothing");
+  if (tracing()) {
+    LogReadCall(
+        "MemberOf",
+        Raw{found ? "ItemInstance(" + RefName(std::static_pointer_cast<ItemInstance>(found)->ref) + ")" : "Nothing"},
+        Described{collection.get()}, name);
+  }
   return found;
 }
 

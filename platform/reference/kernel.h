@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "gnx/plugin.h"
 #include "platform/reference/records.h"
@@ -44,12 +46,16 @@ class ValueStore {
   void MarkStale(const std::string& name);
   ValueInfo Info(const std::string& name) const;
   void Erase(const std::string& name) {
+    ++revision_;
     values_.erase(name);
     info_.erase(name);
   }
   const std::map<std::string, Value>& all() const { return values_; }
+  // Moves on whenever a value changes: what was computed from the values before is stale.
+  std::uint64_t revision() const { return revision_; }
 
  private:
+  std::uint64_t revision_ = 0;
   std::map<std::string, Value> values_;
   std::map<std::string, ValueInfo> info_;
 };
@@ -114,8 +120,10 @@ class ComponentModel final : public IComponentModel, public Record {
   ref::Factory* factory_;
 };
 
-// The kernel: every lookup builds the item afresh by asking the module (nothing is kept
-// between calls), and only for items the table holds; anything else is no item.
+// The kernel: a lookup builds the item by asking the module, and only for items the table
+// holds; anything else is no item. What the module computes depends on the current values
+// alone, so a built item is handed out again until a value changes: a value list that
+// copies another variable's entries looks that variable up once per entry.
 class Kernel final : public IKernel, public Record {
  public:
   Kernel(HostEnv* env, Factory* factory, ComponentModel* model);
@@ -140,10 +148,19 @@ class Kernel final : public IKernel, public Record {
 
  private:
   bool Registered(const std::string& name, std::int32_t kind) const;
+  // The item built earlier while the values stayed as they are, else `build()`, kept.
+  std::shared_ptr<VariableDef> BuildVariableAfresh(const std::string& name);
+  std::shared_ptr<ArrayDef> BuildArrayAfresh(const std::string& name);
+  std::shared_ptr<CollectionDef> BuildCollectionAfresh(const std::string& name);
+  std::shared_ptr<MethodDef> BuildMethodAfresh(const std::string& name);
+  template <class R, class B>
+  std::shared_ptr<R> Kept(std::int32_t kind, const std::string& name, B build);
   ItemRefPtr NewRef(const std::string& name, std::int32_t kind);
   [[maybe_unused]] Factory* factory_;
   ComponentModel* model_;
   IDDDataModel* module_ = nullptr;
+  std::map<std::pair<std::int32_t, std::string>, HostObjectPtr> built_;
+  std::uint64_t built_revision_ = 0;
 };
 
 }  // namespace gnx::ref

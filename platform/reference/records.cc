@@ -48,11 +48,11 @@ std::string Describe(const IHostObject* object) {
 // ---- naming and registration ----
 
 std::string ItemRef::Name() const {
-  LogRead("Name", Arg(name));
+  LogRead("Name", name);
   return name;
 }
 std::int32_t ItemRef::Kind() const {
-  LogRead("Kind", Arg(kind));
+  LogRead("Kind", kind);
   return kind;
 }
 void ItemRef::Set(const std::string& n, std::int32_t k) {
@@ -63,31 +63,31 @@ void ItemRef::Set(const std::string& n, std::int32_t k) {
 }
 
 ItemRefPtr ItemInstance::Ref() {
-  LogRead("Ref", Arg(ref));
+  LogRead("Ref", ref);
   return ref;
 }
 VariableDefPtr ItemInstance::Variable() {
   VariableDefPtr v = std::dynamic_pointer_cast<IVariableDef>(record);
   if (!v && !record && env_->kernel) v = env_->kernel->ViewVariable(ref);
-  LogRead("Variable", Describe(v.get()));
+  LogRead("Variable", Described{v.get()});
   return v;
 }
 MethodDefPtr ItemInstance::Method() {
   MethodDefPtr m = std::dynamic_pointer_cast<IMethodDef>(record);
   if (!m && !record && env_->kernel) m = env_->kernel->ViewMethod(ref);
-  LogRead("Method", Describe(m.get()));
+  LogRead("Method", Described{m.get()});
   return m;
 }
 ArrayDefPtr ItemInstance::Array() {
   ArrayDefPtr a = std::dynamic_pointer_cast<IArrayDef>(record);
   if (!a && !record && env_->kernel) a = env_->kernel->ViewArray(ref);
-  LogRead("Array", Describe(a.get()));
+  LogRead("Array", Described{a.get()});
   return a;
 }
 CollectionDefPtr ItemInstance::Collection() {
   CollectionDefPtr c = std::dynamic_pointer_cast<ICollectionDef>(record);
   if (!c && !record && env_->kernel) c = env_->kernel->ViewCollection(ref);
-  LogRead("Collection", Describe(c.get()));
+  LogRead("Collection", Described{c.get()});
   return c;
 }
 
@@ -96,20 +96,28 @@ ItemInstancePtr ItemTable::Item(const ItemRefPtr& ref) {
   if (ref) {
     found = Find(RefName(ref), RefKind(ref));
   }
-  LogRead((std::string("Item(") + Arg(ref) + ")").c_str(), Describe(found.get()));
+  LogReadCall("Item", Described{found.get()}, ref);
   return found;
 }
 void ItemTable::Add(const ItemInstancePtr& item) {
   auto instance = std::dynamic_pointer_cast<ItemInstance>(item);
-  Log("Add",
-      Raw{instance ? "ItemInstance(" + RefName(instance->ref) + "," + std::to_string(RefKind(instance->ref)) + ")"
-                   : Describe(item.get())});
+  if (tracing()) {
+    Log("Add",
+        Raw{instance ? "ItemInstance(" + RefName(instance->ref) + "," + std::to_string(RefKind(instance->ref)) + ")"
+                     : Describe(item.get())});
+  }
   if (!instance) throw Error(kErrInvalidArg, "ItemTable.Add", "not an item of this host");
   items.push_back(instance);
 }
 ItemInstancePtr ItemTable::Find(const std::string& name, std::int32_t kind) const {
-  for (const auto& item : items) {
-    if (RefName(item->ref) == name && RefKind(item->ref) == kind) return item;
+  for (; indexed_ < items.size(); ++indexed_) {
+    const ItemRefPtr& ref = items[indexed_]->ref;
+    by_name_[RefName(ref)].emplace_back(RefKind(ref), indexed_);
+  }
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) return nullptr;
+  for (const auto& [item_kind, position] : it->second) {
+    if (item_kind == kind) return items[position];
   }
   return nullptr;
 }
@@ -154,16 +162,16 @@ void OutputClass::Kind(std::int32_t k) {
 }
 
 void OutputClassList::Add(const std::shared_ptr<IOutputClass>& output_class) {
-  Log("Add", Raw{Describe(output_class.get())});
+  Log("Add", Described{output_class.get()});
   classes.push_back(output_class);
 }
 
 std::shared_ptr<IOutputClassList> StatusClassSet::OutputClasses() {
-  LogRead("OutputClasses", Describe(output_classes.get()));
+  LogRead("OutputClasses", Described{output_classes.get()});
   return output_classes;
 }
 void StatusClassSet::OutputClasses(const std::shared_ptr<IOutputClassList>& list) {
-  Log("OutputClasses", Raw{Describe(list.get())});
+  Log("OutputClasses", Described{list.get()});
   output_classes = list;
 }
 void StatusClassSet::SetClass(std::int32_t code, Flag on) {
@@ -179,7 +187,7 @@ void EnumValue::Value(const gnx::Value& v) {
 }
 std::string EnumValue::Description() const {
   std::string d = description.value_or("");
-  LogRead("Description", Arg(d));
+  LogRead("Description", d);
   return d;
 }
 void EnumValue::Description(const std::string& text) {
@@ -204,16 +212,16 @@ void BitEnumValue::Help(const std::string& text) {
   help = text;
 }
 void BitEnumValue::Classes(const std::shared_ptr<IClassSet>& c) {
-  Log("Classes", Raw{Describe(c.get())});
+  Log("Classes", Described{c.get()});
   classes_written = true;
   classes = c;
 }
 std::shared_ptr<IStatusClassSet> BitEnumValue::StatusClasses() {
-  LogRead("StatusClasses", Describe(status_classes.get()));
+  LogRead("StatusClasses", Described{status_classes.get()});
   return status_classes;
 }
 void BitEnumValue::StatusClasses(const std::shared_ptr<IStatusClassSet>& set) {
-  Log("StatusClasses", Raw{Describe(set.get())});
+  Log("StatusClasses", Described{set.get()});
   status_classes_written = true;
   status_classes = set;
 }
@@ -271,34 +279,34 @@ std::shared_ptr<IEnumValue> TypeSpec::EnumValueOf(const gnx::Value& v) {
       break;
     }
   }
-  LogRead((std::string("EnumValueOf(") + Arg(v) + ")").c_str(), Describe(found.get()));
+  LogReadCall("EnumValueOf", Described{found.get()}, v);
   if (!found) {
     throw Error(kErrNotFound, "TypeSpec.EnumValueOf", "the list has no entry with the value " + v.AsString());
   }
   return found;
 }
 void TypeSpec::AddEnumValue(const gnx::Value& v, const std::shared_ptr<IEnumValue>& entry) {
-  Log("AddEnumValue", v, Raw{Describe(entry.get())});
+  Log("AddEnumValue", v, Described{entry.get()});
   enum_values.emplace_back(v, entry);
 }
 void TypeSpec::AddBitEnumValue(const gnx::Value& mask, const std::shared_ptr<IBitEnumValue>& entry) {
-  Log("AddBitEnumValue", mask, Raw{Describe(entry.get())});
+  Log("AddBitEnumValue", mask, Described{entry.get()});
   bit_enum_values.emplace_back(mask, entry);
 }
 ArrayDefPtr TypeSpec::IndexedArray() {
-  LogRead("IndexedArray", Describe(indexed_array.get()));
+  LogRead("IndexedArray", Described{indexed_array.get()});
   return indexed_array;
 }
 void TypeSpec::IndexedArray(const ArrayDefPtr& array) {
-  Log("IndexedArray", Raw{Describe(array.get())});
+  Log("IndexedArray", Described{array.get()});
   indexed_array = array;
 }
 std::shared_ptr<IIndexValueList> TypeSpec::IndexValues() {
-  LogRead("IndexValues", Describe(index_values.get()));
+  LogRead("IndexValues", Described{index_values.get()});
   return index_values;
 }
 void TypeSpec::IndexValues(const std::shared_ptr<IIndexValueList>& list) {
-  Log("IndexValues", Raw{Describe(list.get())});
+  Log("IndexValues", Described{list.get()});
   index_values = list;
 }
 
@@ -313,7 +321,7 @@ void VariableDef::CompleteOnce() {
 }
 std::shared_ptr<IClassSet> VariableDef::Classes() {
   CompleteOnce();
-  LogRead("Classes", "ClassSet");
+  LogRead("Classes", Raw{"ClassSet"});
   return classes;
 }
 void VariableDef::ConstantUnit(const std::string& text) {
@@ -329,32 +337,32 @@ void VariableDef::Label(const std::string& text) {
   label = text;
 }
 void VariableDef::PreEditActions(const std::shared_ptr<IItemRefList>& list, std::int32_t a, std::int32_t b) {
-  Log("PreEditActions", Raw{Describe(list.get())}, a, b);
+  Log("PreEditActions", Described{list.get()}, a, b);
   pre_edit = list;
 }
 void VariableDef::PostEditActions(const std::shared_ptr<IItemRefList>& list, std::int32_t a, std::int32_t b) {
-  Log("PostEditActions", Raw{Describe(list.get())}, a, b);
+  Log("PostEditActions", Described{list.get()}, a, b);
   post_edit = list;
 }
 void VariableDef::PostReadActions(const std::shared_ptr<IItemRefList>& list, std::int32_t a, std::int32_t b) {
-  Log("PostReadActions", Raw{Describe(list.get())}, a, b);
+  Log("PostReadActions", Described{list.get()}, a, b);
   post_read = list;
 }
 void VariableDef::PostWriteActions(const std::shared_ptr<IItemRefList>& list, std::int32_t a, std::int32_t b) {
-  Log("PostWriteActions", Raw{Describe(list.get())}, a, b);
+  Log("PostWriteActions", Described{list.get()}, a, b);
   post_write = list;
 }
 std::shared_ptr<ITypeSpec> VariableDef::Type() {
   CompleteOnce();
-  LogRead("Type", Describe(type.get()));
+  LogRead("Type", Described{type.get()});
   return type;
 }
 void VariableDef::Type(const std::shared_ptr<ITypeSpec>& t) {
-  Log("Type", Raw{Describe(t.get())});
+  Log("Type", Described{t.get()});
   type = t;
 }
 Flag VariableDef::Valid() {
-  LogRead("Valid", Arg(valid));
+  LogRead("Valid", valid);
   return valid;
 }
 void VariableDef::SetHandling(std::int32_t flag, Flag on) {
@@ -367,12 +375,12 @@ void VariableDef::Define(const ItemRefPtr& r) {
   ref = r;
 }
 ItemInstancePtr VariableDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 gnx::Value VariableDef::Value() {
   gnx::Value v = env_->values && ref ? env_->values->Get(RefName(ref)) : gnx::Value();
-  LogRead("Value", Arg(v));
+  LogRead("Value", v);
   return v;
 }
 
@@ -405,7 +413,7 @@ void DataItemDef::Ref(const ItemRefPtr& r) {
 }
 
 void DataItemList::Add(const std::shared_ptr<IDataItemDef>& item, std::int32_t position, std::int32_t third) {
-  Log("Add", Raw{Describe(item.get())}, position, third);
+  Log("Add", Described{item.get()}, position, third);
   // 1-based insertion position; anything past the end appends.
   std::size_t at = position <= 1 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(position - 1), items.size());
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), item);
@@ -416,24 +424,24 @@ void TransactionDef::Number(std::int32_t n) {
   number = n;
 }
 std::shared_ptr<IDataItemList> TransactionDef::Request() {
-  LogRead("Request", Describe(request.get()));
+  LogRead("Request", Described{request.get()});
   return request;
 }
 void TransactionDef::Request(const std::shared_ptr<IDataItemList>& list) {
-  Log("Request", Raw{Describe(list.get())});
+  Log("Request", Described{list.get()});
   request = list;
 }
 std::shared_ptr<IDataItemList> TransactionDef::Reply() {
-  LogRead("Reply", Describe(reply.get()));
+  LogRead("Reply", Described{reply.get()});
   return reply;
 }
 void TransactionDef::Reply(const std::shared_ptr<IDataItemList>& list) {
-  Log("Reply", Raw{Describe(list.get())});
+  Log("Reply", Described{list.get()});
   reply = list;
 }
 
 void TransactionList::Add(const std::shared_ptr<ITransactionDef>& t) {
-  Log("Add", Raw{Describe(t.get())});
+  Log("Add", Described{t.get()});
   transactions.push_back(t);
 }
 
@@ -455,7 +463,7 @@ void ResponseCodeDef::Type(std::int32_t t) {
 }
 
 void ResponseCodeList::Add(const std::shared_ptr<IResponseCodeDef>& c) {
-  Log("Add", Raw{Describe(c.get())});
+  Log("Add", Described{c.get()});
   codes.push_back(c);
 }
 
@@ -466,15 +474,15 @@ void CommandDef::Number(std::int32_t n) {
   number = n;
 }
 std::shared_ptr<ITransactionList> CommandDef::Transactions() {
-  LogRead("Transactions", "TransactionList");
+  LogRead("Transactions", Raw{"TransactionList"});
   return transactions;
 }
 std::shared_ptr<IResponseCodeList> CommandDef::ResponseCodes() {
-  LogRead("ResponseCodes", Describe(response_codes.get()));
+  LogRead("ResponseCodes", Described{response_codes.get()});
   return response_codes;
 }
 void CommandDef::ResponseCodes(const std::shared_ptr<IResponseCodeList>& list) {
-  Log("ResponseCodes", Raw{Describe(list.get())});
+  Log("ResponseCodes", Described{list.get()});
   response_codes = list;
 }
 void CommandDef::Define(const ItemRefPtr& r, std::int32_t a, std::int32_t b) {
@@ -486,7 +494,7 @@ void CommandDef::Operation(std::int32_t op) {
   operation = op;
 }
 ItemInstancePtr CommandDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 
@@ -498,19 +506,19 @@ void RelationItemList::Add(const ItemRefPtr& r) {
 }
 
 std::shared_ptr<IRelationItemList> RefreshRelationDef::Dependents() {
-  LogRead("Dependents", Describe(dependents.get()));
+  LogRead("Dependents", Described{dependents.get()});
   return dependents;
 }
 void RefreshRelationDef::Dependents(const std::shared_ptr<IRelationItemList>& list) {
-  Log("Dependents", Raw{Describe(list.get())});
+  Log("Dependents", Described{list.get()});
   dependents = list;
 }
 std::shared_ptr<IRelationItemList> RefreshRelationDef::Triggers() {
-  LogRead("Triggers", Describe(triggers.get()));
+  LogRead("Triggers", Described{triggers.get()});
   return triggers;
 }
 void RefreshRelationDef::Triggers(const std::shared_ptr<IRelationItemList>& list) {
-  Log("Triggers", Raw{Describe(list.get())});
+  Log("Triggers", Described{list.get()});
   triggers = list;
 }
 void RefreshRelationDef::Define(const ItemRefPtr& r, std::int32_t a, std::int32_t b) {
@@ -518,16 +526,16 @@ void RefreshRelationDef::Define(const ItemRefPtr& r, std::int32_t a, std::int32_
   ref = r;
 }
 ItemInstancePtr RefreshRelationDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 
 std::shared_ptr<IRelationItemList> UnitRelationDef::Dependents() {
-  LogRead("Dependents", Describe(dependents.get()));
+  LogRead("Dependents", Described{dependents.get()});
   return dependents;
 }
 void UnitRelationDef::Dependents(const std::shared_ptr<IRelationItemList>& list) {
-  Log("Dependents", Raw{Describe(list.get())});
+  Log("Dependents", Described{list.get()});
   dependents = list;
 }
 void UnitRelationDef::Unit(const ItemRefPtr& u) {
@@ -540,7 +548,7 @@ void UnitRelationDef::Define(const ItemRefPtr& r, std::int32_t a, std::int32_t b
   ref = r;
 }
 ItemInstancePtr UnitRelationDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 
@@ -548,7 +556,7 @@ ItemInstancePtr UnitRelationDef::AsItem() {
 
 std::int16_t ArrayElementDef::Index() const {
   auto i = static_cast<std::int16_t>(index.value_or(0));
-  LogRead("Index", Arg(i));
+  LogRead("Index", i);
   return i;
 }
 void ArrayElementDef::Index(std::int32_t i) {
@@ -569,20 +577,20 @@ void ArrayElementDef::Ref(const ItemRefPtr& r) {
 }
 
 void ArrayElementList::Add(const std::shared_ptr<IArrayElementDef>& element, std::int32_t a, std::int32_t b) {
-  Log("Add", Raw{Describe(element.get())}, a, b);
+  Log("Add", Described{element.get()}, a, b);
   elements.push_back(element);
 }
 std::vector<std::shared_ptr<IArrayElementDef>> ArrayElementList::Elements() const {
-  LogRead("Elements", std::to_string(elements.size()) + " elements");
+  if (tracing()) LogRead("Elements", Raw{std::to_string(elements.size()) + " elements"});
   return elements;
 }
 
 std::shared_ptr<IArrayElementList> ArrayDef::Elements() {
-  LogRead("Elements", Describe(elements.get()));
+  LogRead("Elements", Described{elements.get()});
   return elements;
 }
 void ArrayDef::Elements(const std::shared_ptr<IArrayElementList>& list) {
-  Log("Elements", Raw{Describe(list.get())});
+  Log("Elements", Described{list.get()});
   elements = list;
 }
 void ArrayDef::Define(const ItemRefPtr& r) {
@@ -590,7 +598,7 @@ void ArrayDef::Define(const ItemRefPtr& r) {
   ref = r;
 }
 ItemInstancePtr ArrayDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 
@@ -612,16 +620,16 @@ void CollectionMemberDef::Ref(const ItemRefPtr& r) {
 }
 
 void CollectionMemberList::Add(const std::shared_ptr<ICollectionMemberDef>& member) {
-  Log("Add", Raw{Describe(member.get())});
+  Log("Add", Described{member.get()});
   members.push_back(member);
 }
 
 std::shared_ptr<ICollectionMemberList> CollectionDef::Members() {
-  LogRead("Members", Describe(members.get()));
+  LogRead("Members", Described{members.get()});
   return members;
 }
 void CollectionDef::Members(const std::shared_ptr<ICollectionMemberList>& list) {
-  Log("Members", Raw{Describe(list.get())});
+  Log("Members", Described{list.get()});
   members = list;
 }
 void CollectionDef::Label(const std::string& text) {
@@ -633,7 +641,7 @@ void CollectionDef::Define(const ItemRefPtr& r) {
   ref = r;
 }
 ItemInstancePtr CollectionDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 
@@ -650,16 +658,16 @@ void MenuItemDef::SetQualifier(std::int32_t code, Flag on) {
 }
 
 void MenuItemList::Add(const std::shared_ptr<IMenuItemDef>& item, std::int32_t a, std::int32_t b) {
-  Log("Add", Raw{Describe(item.get())}, a, b);
+  Log("Add", Described{item.get()}, a, b);
   items.push_back(item);
 }
 
 std::shared_ptr<IMenuItemList> MenuDef::Items() {
-  LogRead("Items", Describe(items.get()));
+  LogRead("Items", Described{items.get()});
   return items;
 }
 void MenuDef::Items(const std::shared_ptr<IMenuItemList>& list) {
-  Log("Items", Raw{Describe(list.get())});
+  Log("Items", Described{list.get()});
   items = list;
 }
 void MenuDef::Label(const std::string& text) {
@@ -671,7 +679,7 @@ void MenuDef::Define(const ItemRefPtr& r) {
   ref = r;
 }
 ItemInstancePtr MenuDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 
@@ -685,7 +693,7 @@ void MethodClassSet::SetFlag(std::int32_t index, Flag value) {
 
 MethodDef::MethodDef(HostEnv* env) : Record(env, "MethodDef"), classes(std::make_shared<MethodClassSet>(env)) {}
 std::shared_ptr<IMethodClassSet> MethodDef::Classes() {
-  LogRead("Classes", "MethodClassSet");
+  LogRead("Classes", Raw{"MethodClassSet"});
   return classes;
 }
 void MethodDef::Label(const std::string& text) {
@@ -697,7 +705,7 @@ void MethodDef::Help(const std::string& text) {
   help = text;
 }
 Flag MethodDef::Valid() {
-  LogRead("Valid", Arg(valid));
+  LogRead("Valid", valid);
   return valid;
 }
 void MethodDef::Define(const ItemRefPtr& r) {
@@ -705,7 +713,7 @@ void MethodDef::Define(const ItemRefPtr& r) {
   ref = r;
 }
 ItemInstancePtr MethodDef::AsItem() {
-  LogRead("AsItem", "ItemInstance");
+  LogRead("AsItem", Raw{"ItemInstance"});
   return std::make_shared<ItemInstance>(env_, ref, shared_from_this());
 }
 
@@ -715,7 +723,7 @@ void CharBuffer::SetLength(std::int32_t length) {
 }
 std::string CharBuffer::Text() const {
   std::string text = bytes.substr(0, bytes.find('\0'));
-  LogRead("Text", Arg(text));
+  LogRead("Text", text);
   return text;
 }
 std::uint8_t CharBuffer::ByteAt(std::int32_t index) const {
@@ -723,7 +731,7 @@ std::uint8_t CharBuffer::ByteAt(std::int32_t index) const {
     throw Error(kErrInvalidArg, "CharBuffer.ByteAt", "index " + std::to_string(index) + " is outside the buffer");
   }
   auto b = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(index)]);
-  LogRead((std::string("ByteAt(") + Arg(index) + ")").c_str(), Arg(b));
+  LogReadCall("ByteAt", b, index);
   return b;
 }
 void CharBuffer::SetByteAt(std::int32_t index, std::uint8_t byte) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gnx/host.h"
@@ -35,19 +37,34 @@ class Record {
   friend std::string Describe(const IHostObject* object);
 
  protected:
+  // The line is built only while the trace records: a model build runs these on every
+  // operation, and with nothing recording their texts would be thrown away.
+  bool tracing() const { return env_ && env_->trace && env_->trace->recording(); }
+  // "<Record>.<op>(<args>)"
   template <class... A>
   void Log(const char* op, const A&... args) const {
-    if (env_ && env_->trace && env_->trace->recording()) env_->trace->Add(std::string(type_) + "." + Call(op, args...));
+    if (tracing()) env_->trace->Add(std::string(type_) + "." + Call(op, args...));
   }
-  void LogRead(const char* op, const std::string& result) const {
-    if (env_ && env_->trace && env_->trace->recording())
-      env_->trace->Add(std::string(type_) + "." + op + " -> " + result);
+  // "<Record>.<op> -> <result>"
+  template <class R>
+  void LogRead(const char* op, const R& result) const {
+    if (tracing()) env_->trace->Add(std::string(type_) + "." + op + " -> " + Arg(result));
+  }
+  // "<Record>.<op>(<args>) -> <result>"
+  template <class R, class... A>
+  void LogReadCall(const char* op, const R& result, const A&... args) const {
+    if (tracing()) env_->trace->Add(std::string(type_) + "." + Call(op, args...) + " -> " + Arg(result));
   }
   HostEnv* env_;
   const char* type_;
 };
 
 std::string Describe(const IHostObject* object);  // record type name, or "Nothing"
+// An object as a trace argument, described only when a line is built.
+struct Described {
+  const IHostObject* object;
+};
+inline std::string Arg(const Described& d) { return Describe(d.object); }
 
 class ItemRef final : public IItemRef, public Record {
  public:
@@ -84,7 +101,13 @@ class ItemTable final : public IItemTable, public Record {
   void Add(const ItemInstancePtr& item) override;
   // Host side.
   ItemInstancePtr Find(const std::string& name, std::int32_t kind) const;  // first registered
-  std::vector<std::shared_ptr<ItemInstance>> items;
+  std::vector<std::shared_ptr<ItemInstance>> items;                        // in registration order; only ever appended
+
+ private:
+  // Every lookup of the host and the kernel goes through Find, so it is kept off a scan of
+  // the table: the positions of each name's items, filled in from `items` as it grows.
+  mutable std::unordered_map<std::string, std::vector<std::pair<std::int32_t, std::size_t>>> by_name_;
+  mutable std::size_t indexed_ = 0;
 };
 
 class ItemRefList final : public IItemRefList, public Record {

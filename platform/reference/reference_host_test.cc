@@ -1,6 +1,11 @@
 // The reference host's records, trace and kernel, with a tiny data model standing in for a module.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "gnx/error.h"
 #include "platform/reference/host.h"
 #include "platform/reference/operations.h"
@@ -197,7 +202,7 @@ TEST_F(ReferenceHostTest, ElementsAndMembersResolveStepByStep) {
   EXPECT_EQ(group->Variable(), nullptr) << "a collection is not a variable";
 }
 
-TEST_F(ReferenceHostTest, KernelBuildsAFreshVariableAtEveryLookup) {
+TEST_F(ReferenceHostTest, KernelBuildsAVariableAgainOnlyOnceAValueHasChanged) {
   host_.values().Set("level", std::int16_t{1});
   auto a = host_.kernel().LookupVariable(Ref("level", kVariableItem));
   EXPECT_EQ(a->Value(), Value(std::int16_t{1}));
@@ -207,12 +212,50 @@ TEST_F(ReferenceHostTest, KernelBuildsAFreshVariableAtEveryLookup) {
   EXPECT_EQ(entry->Description(), "One");
   EXPECT_EQ(model_.completions, before + 1);
   EXPECT_EQ(*As<VariableDef>(a)->label, "one");
-  host_.values().Set("level", std::int16_t{2});
-  auto b = host_.kernel().LookupVariable(Ref("level", kVariableItem));
-  EXPECT_NE(a, b);
-  b->Type();
-  EXPECT_EQ(*As<VariableDef>(b)->label, "other");
-  EXPECT_THROW(b->Type()->EnumValueOf(std::int16_t{7}), Error);
+  // With the values as they were, the module is not asked again.
+  auto again = host_.kernel().LookupVariable(Ref("level", kVariableItem));
+  EXPECT_EQ(again, a);
+  again->Type();
+  EXPECT_EQ(model_.completions, before + 1);
+
+  // Any change of a value, by the host or as read from the device, makes it built afresh.
+  using Change = std::function<void(ValueStore&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"set", [](ValueStore& v) { v.Set("level", std::int16_t{2}); }},
+      {"read", [](ValueStore& v) { v.SetRead("level", std::int16_t{2}, std::chrono::system_clock::time_point{}); }},
+      {"another variable", [](ValueStore& v) { v.Set("index_var", std::int16_t{3}); }},
+      {"erased", [](ValueStore& v) { v.Erase("index_var"); }},
+  };
+  VariableDefPtr previous = a;
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change(host_.values());
+    auto b = host_.kernel().LookupVariable(Ref("level", kVariableItem));
+    EXPECT_NE(b, previous);
+    const int completions = model_.completions;
+    b->Type();
+    EXPECT_EQ(model_.completions, completions + 1);
+    EXPECT_EQ(*As<VariableDef>(b)->label, "other");
+    EXPECT_THROW(b->Type()->EnumValueOf(std::int16_t{7}), Error);
+    previous = b;
+  }
+}
+
+TEST_F(ReferenceHostTest, TheTableFindsTheFirstRegisteredItemOfANameAndKind) {
+  ItemTable& table = host_.items();
+  const auto level = table.Find("level", kVariableItem);
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(table.Find("level", kArrayItem), nullptr) << "same name, other kind";
+  EXPECT_EQ(table.Find("lev", kVariableItem), nullptr);
+  // Registered after the first lookup: a second "level" variable and a "level" array.
+  auto add = [&](std::int32_t kind) {
+    table.Add(std::make_shared<ItemInstance>(host_.env(), Ref("level", kind), nullptr));
+    return table.items.back();
+  };
+  add(kVariableItem);
+  const auto array = add(kArrayItem);
+  EXPECT_EQ(table.Find("level", kVariableItem), level) << "the first registered wins";
+  EXPECT_EQ(table.Find("level", kArrayItem), array);
 }
 
 TEST_F(ReferenceHostTest, TheKernelsOwnWorkLeavesNoTraceLines) {
