@@ -109,17 +109,20 @@ void ItemTable::Add(const ItemInstancePtr& item) {
   if (!instance) throw Error(kErrInvalidArg, "ItemTable.Add", "not an item of this host");
   items.push_back(instance);
 }
+void ItemTable::Key(std::string& key, const std::string& name, std::int32_t kind) {
+  key.assign(name);
+  key += '\0';
+  key += std::to_string(kind);
+}
 ItemInstancePtr ItemTable::Find(const std::string& name, std::int32_t kind) const {
   for (; indexed_ < items.size(); ++indexed_) {
     const ItemRefPtr& ref = items[indexed_]->ref;
-    by_name_[RefName(ref)].emplace_back(RefKind(ref), indexed_);
+    Key(key_, RefName(ref), RefKind(ref));
+    first_.emplace(key_, indexed_);  // an item registered twice keeps its first place
   }
-  auto it = by_name_.find(name);
-  if (it == by_name_.end()) return nullptr;
-  for (const auto& [item_kind, position] : it->second) {
-    if (item_kind == kind) return items[position];
-  }
-  return nullptr;
+  Key(key_, name, kind);
+  auto it = first_.find(key_);
+  return it == first_.end() ? nullptr : items[it->second];
 }
 
 void ItemRefList::Add(const ItemRefPtr& ref) {

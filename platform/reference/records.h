@@ -96,7 +96,12 @@ class ItemInstance final : public IItemInstance, public Record {
 
 class ItemTable final : public IItemTable, public Record {
  public:
-  explicit ItemTable(HostEnv* env) : Record(env, "ItemTable") {}
+  // Room for a whole module's items from the start: growing the table step by step while a
+  // module registers its items costs more than the items themselves.
+  explicit ItemTable(HostEnv* env) : Record(env, "ItemTable") {
+    items.reserve(kExpectedItems);
+    first_.reserve(kExpectedItems);
+  }
   ItemInstancePtr Item(const ItemRefPtr& ref) override;
   void Add(const ItemInstancePtr& item) override;
   // Host side.
@@ -104,10 +109,14 @@ class ItemTable final : public IItemTable, public Record {
   std::vector<std::shared_ptr<ItemInstance>> items;                        // in registration order; only ever appended
 
  private:
+  static constexpr std::size_t kExpectedItems = 1024;
   // Every lookup of the host and the kernel goes through Find, so it is kept off a scan of
-  // the table: the positions of each name's items, filled in from `items` as it grows.
-  mutable std::unordered_map<std::string, std::vector<std::pair<std::int32_t, std::size_t>>> by_name_;
+  // the table: the position of the first item of each name and kind (the key is the name,
+  // a separator and the kind), filled in from `items` as it grows.
+  static void Key(std::string& key, const std::string& name, std::int32_t kind);
+  mutable std::unordered_map<std::string, std::size_t> first_;
   mutable std::size_t indexed_ = 0;
+  mutable std::string key_;  // reused, so that a lookup allocates nothing
 };
 
 class ItemRefList final : public IItemRefList, public Record {
