@@ -33,6 +33,15 @@ struct Device {
 // The reply to command 144 transaction 1 for parameter 152: status, index, unit, a float.
 const std::vector<std::uint8_t> kReply = {0x00, 0x00, 0x98, 0x07, 0x3C, 0x49, 0x85, 0xF0};
 
+// The engine's wire work on one layout: the request encoded, the reply decoded.
+void EncodeAndDecode(const gnx::engine::CommandLayout& layout, const gnx::engine::ValueOf& value_of) {
+  std::vector<std::uint8_t> request = gnx::engine::EncodeRequest(layout, value_of, nullptr);
+  std::size_t extra = 0;
+  auto received = gnx::engine::DecodeReply(layout, kReply, false, &extra);
+  benchmark::DoNotOptimize(request.data());
+  benchmark::DoNotOptimize(received.data());
+}
+
 void BM_Command144_ModuleLayoutAlone(benchmark::State& state) {
   Device d;
   for (auto _ : state) benchmark::DoNotOptimize(d.host.Command("read_unit_parameter"));
@@ -59,12 +68,7 @@ void BM_Command144_LayoutEncodeDecode(benchmark::State& state) {
   auto& values = d.host.values();
   gnx::engine::ValueOf value_of = [&](const std::string& name) { return values.Get(name); };
   for (auto _ : state) {
-    gnx::engine::CommandLayout layout = layouts.Read(144, 1);
-    std::vector<std::uint8_t> request = gnx::engine::EncodeRequest(layout, value_of, nullptr);
-    std::size_t extra = 0;
-    auto received = gnx::engine::DecodeReply(layout, kReply, false, &extra);
-    benchmark::DoNotOptimize(request.data());
-    benchmark::DoNotOptimize(received.data());
+    EncodeAndDecode(layouts.Read(144, 1), value_of);
   }
 }
 BENCHMARK(BM_Command144_LayoutEncodeDecode);
@@ -77,11 +81,7 @@ void BM_Command144_EncodeDecodeAlone(benchmark::State& state) {
   auto& values = d.host.values();
   gnx::engine::ValueOf value_of = [&](const std::string& name) { return values.Get(name); };
   for (auto _ : state) {
-    std::vector<std::uint8_t> request = gnx::engine::EncodeRequest(layout, value_of, nullptr);
-    std::size_t extra = 0;
-    auto received = gnx::engine::DecodeReply(layout, kReply, false, &extra);
-    benchmark::DoNotOptimize(request.data());
-    benchmark::DoNotOptimize(received.data());
+    EncodeAndDecode(layout, value_of);
   }
 }
 BENCHMARK(BM_Command144_EncodeDecodeAlone);

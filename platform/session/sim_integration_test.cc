@@ -117,21 +117,23 @@ class SimSession : public gnx::testing::ModuleTest {
 
 // ---- Every variable the read plans name ------------------------------------------------
 
-// Learnt from the module once, when the tests are listed.
-std::vector<std::string> PlannedReads() {
+// Every variable the read (or write) plans carry, in their order, each once; learnt from the
+// module when the tests are listed.
+std::vector<std::string> Planned(const std::vector<PlanStep>& (Plans::*steps)()) {
   auto module = gnx::testing::LinkedModule();
   ref::Host host(&module->data_model());
   host.InitAll();
   engine::LayoutReader layouts(host);
   Plans plans(layouts);
   std::vector<std::string> out;
-  for (const auto& step : plans.reads()) {
+  for (const auto& step : (plans.*steps)()) {
     for (const auto& v : step.carries) {
       if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
     }
   }
   return out;
 }
+std::vector<std::string> PlannedReads() { return Planned(&Plans::reads); }
 
 class ReadEveryPlannedVariable : public SimSession, public ::testing::WithParamInterface<std::string> {};
 
@@ -311,21 +313,7 @@ constexpr WriteRow kWriteRows[] = {
 // A row in test output: its name and value.
 void PrintTo(const WriteRow& row, std::ostream* os) { *os << row.name << "=" << row.value; }
 
-// Every variable the write plans name, in their order; learnt from the module.
-std::vector<std::string> PlannedWrites() {
-  auto module = gnx::testing::LinkedModule();
-  ref::Host host(&module->data_model());
-  host.InitAll();
-  engine::LayoutReader layouts(host);
-  Plans plans(layouts);
-  std::vector<std::string> out;
-  for (const auto& step : plans.writes()) {
-    for (const auto& v : step.carries) {
-      if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-    }
-  }
-  return out;
-}
+std::vector<std::string> PlannedWrites() { return Planned(&Plans::writes); }
 
 // The table has one row for every variable the write plans name and none for anything else:
 // a newly writable variable fails here until it has a row.
