@@ -19,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& step : steps) {
       GNX_FUZZ_CHECK(step.line > last, "steps out of line order");
       last = step.line;
-      if (step.kind == gnx::methods::ScriptStep::Kind::kSelect) {
-        GNX_FUZZ_CHECK(step.choice >= 0, "a negative selection was taken");
-      }
+      // A selection is checked against the options when it is played, where they are known:
+      // "select -1" reads, and is refused there.
     }
     // Abort steps at the start are taken at once: the abort is requested before anything runs.
     std::size_t leading_aborts = 0;
