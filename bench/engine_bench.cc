@@ -73,6 +73,19 @@ void BM_Command144_LayoutEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_Command144_LayoutEncodeDecode);
 
+// The engine's whole part on a command the module computed before: reading the layout's
+// fields, encoding the request, decoding the reply.
+void BM_Command144_EngineAlone(benchmark::State& state) {
+  Device d;
+  gnx::engine::LayoutReader layouts(d.host);
+  layouts.Read(144, 1);  // command numbers and variable types learnt once, as in a session
+  const auto def = d.host.Command("read_unit_parameter");
+  auto& values = d.host.values();
+  gnx::engine::ValueOf value_of = [&](const std::string& name) { return values.Get(name); };
+  for (auto _ : state) EncodeAndDecode(layouts.ReadComputed(def, "read_unit_parameter", 1), value_of);
+}
+BENCHMARK(BM_Command144_EngineAlone);
+
 // The wire work alone on a layout read before: encoding the request, decoding the reply.
 void BM_Command144_EncodeDecodeAlone(benchmark::State& state) {
   Device d;

@@ -52,9 +52,9 @@ const ResponseCode* CommandLayout::Code(std::int32_t code) const {
 }
 
 std::string CommandLayout::CodeText(std::int32_t code) const {
-  auto* list = def ? dynamic_cast<ref::ResponseCodeList*>(def->response_codes.get()) : nullptr;
+  auto* list = def ? ref::Exactly<ref::ResponseCodeList>(def->response_codes.get()) : nullptr;
   for (const auto& c : list ? list->codes : std::vector<std::shared_ptr<IResponseCodeDef>>{}) {
-    auto* rc = dynamic_cast<ref::ResponseCodeDef*>(c.get());
+    auto* rc = ref::Exactly<ref::ResponseCodeDef>(c.get());
     if (rc && rc->code == code && rc->description) return *rc->description;
   }
   return {};
@@ -120,11 +120,11 @@ std::shared_ptr<ref::CommandDef> LayoutReader::Compute(const std::string& name) 
 }
 
 void LayoutReader::ReadFields(const std::shared_ptr<IDataItemList>& list, std::vector<Field>& out) {
-  auto* l = dynamic_cast<ref::DataItemList*>(list.get());
+  auto* l = ref::Exactly<ref::DataItemList>(list.get());
   if (!l) return;
   out.reserve(l->items.size());
   for (const auto& item : l->items) {
-    auto* d = dynamic_cast<ref::DataItemDef*>(item.get());
+    auto* d = ref::Exactly<ref::DataItemDef>(item.get());
     if (!d) continue;
     Field& f = out.emplace_back();
     f.kind = d->item_type.value_or(kConstantField) == kReferenceField ? FieldKind::kReference : FieldKind::kConstant;
@@ -143,7 +143,12 @@ void LayoutReader::ReadFields(const std::shared_ptr<IDataItemList>& list, std::v
 }
 
 CommandLayout LayoutReader::ReadByName(const std::string& name, std::optional<std::int32_t> transaction) {
-  auto def = Compute(name);
+  return ReadComputed(Compute(name), name, transaction);
+}
+
+CommandLayout LayoutReader::ReadComputed(std::shared_ptr<ref::CommandDef> def, const std::string& name,
+                                         std::optional<std::int32_t> transaction) {
+  if (!def) throw Error(kErrNotFound, kSource, "the device describes no command '" + name + "'");
   CommandLayout layout;
   layout.name = name;
   layout.number = def->number.value_or(-1);
@@ -151,7 +156,7 @@ CommandLayout LayoutReader::ReadByName(const std::string& name, std::optional<st
   ref::TransactionDef* chosen = nullptr;
   for (const auto& t :
        def->transactions ? def->transactions->transactions : std::vector<std::shared_ptr<ITransactionDef>>{}) {
-    auto* td = dynamic_cast<ref::TransactionDef*>(t.get());
+    auto* td = ref::Exactly<ref::TransactionDef>(t.get());
     if (!td) continue;
     std::int32_t n = td->number.value_or(0);
     if (transaction ? n == *transaction : (!chosen || n < chosen->number.value_or(0))) chosen = td;
@@ -166,9 +171,9 @@ CommandLayout LayoutReader::ReadByName(const std::string& name, std::optional<st
   layout.transaction = chosen->number.value_or(0);
   ReadFields(chosen->request, layout.request);
   ReadFields(chosen->reply, layout.reply);
-  auto* codes = dynamic_cast<ref::ResponseCodeList*>(def->response_codes.get());
+  auto* codes = ref::Exactly<ref::ResponseCodeList>(def->response_codes.get());
   for (const auto& c : codes ? codes->codes : std::vector<std::shared_ptr<IResponseCodeDef>>{}) {
-    auto* rc = dynamic_cast<ref::ResponseCodeDef*>(c.get());
+    auto* rc = ref::Exactly<ref::ResponseCodeDef>(c.get());
     if (rc && rc->code) layout.codes.push_back({*rc->code, rc->type.value_or(kMiscError)});
   }
   layout.def = std::move(def);
@@ -186,7 +191,7 @@ std::vector<std::int32_t> LayoutReader::Transactions(const std::string& name) {
   std::vector<std::int32_t> numbers;
   for (const auto& t :
        def->transactions ? def->transactions->transactions : std::vector<std::shared_ptr<ITransactionDef>>{}) {
-    if (auto* td = dynamic_cast<ref::TransactionDef*>(t.get())) numbers.push_back(td->number.value_or(0));
+    if (auto* td = ref::Exactly<ref::TransactionDef>(t.get())) numbers.push_back(td->number.value_or(0));
   }
   std::sort(numbers.begin(), numbers.end());
   return numbers;

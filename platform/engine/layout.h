@@ -83,6 +83,9 @@ class LayoutReader {
   CommandLayout Read(std::int32_t number, std::optional<std::int32_t> transaction = std::nullopt);
   // The same by name (for plans, which know commands by name).
   CommandLayout ReadByName(const std::string& name, std::optional<std::int32_t> transaction = std::nullopt);
+  // The reading alone, of command `name` as computed before.
+  CommandLayout ReadComputed(std::shared_ptr<ref::CommandDef> def, const std::string& name,
+                             std::optional<std::int32_t> transaction = std::nullopt);
   // Every transaction number of the command as computed now, ascending.
   std::vector<std::int32_t> Transactions(const std::string& name);
 

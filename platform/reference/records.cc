@@ -26,11 +26,11 @@ std::string Arg(const ItemRefPtr& ref) { return Describe(ref.get()); }
 std::string Arg(const Raw& raw) { return raw.text; }
 
 std::string RefName(const ItemRefPtr& ref) {
-  if (auto* r = dynamic_cast<const ItemRef*>(ref.get())) return r->name;
+  if (auto* r = Exactly<const ItemRef>(ref.get())) return r->name;
   return ref ? ref->Name() : std::string();
 }
 std::int32_t RefKind(const ItemRefPtr& ref) {
-  if (auto* r = dynamic_cast<const ItemRef*>(ref.get())) return r->kind;
+  if (auto* r = Exactly<const ItemRef>(ref.get())) return r->kind;
   return ref ? ref->Kind() : -1;
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -562,6 +564,14 @@ class CharBuffer final : public ICharBuffer, public Record {
 template <class R, class I>
 std::shared_ptr<R> As(const std::shared_ptr<I>& p) {
   return std::dynamic_pointer_cast<R>(p);
+}
+
+// The same on a hot path, for a record class nothing derives from: one comparison of the
+// exact type where a dynamic_cast walks the class tree comparing type names.
+template <class R, class I>
+R* Exactly(I* p) {
+  static_assert(std::is_final_v<R> && std::is_base_of_v<I, R>);
+  return p != nullptr && typeid(*p) == typeid(R) ? static_cast<R*>(p) : nullptr;
 }
 
 }  // namespace gnx::ref
