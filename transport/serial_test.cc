@@ -112,6 +112,10 @@ struct MasterCase {
   Bytes device_writes;  // after the request has arrived
   hart::TransferStatus status;
   const char* error;  // substring, for kNoReply
+  // How long the master waits. A case the device's bytes end (a reply, a damaged frame) ends
+  // as soon as they are in, so it may wait long: a busy machine may run the device's thread
+  // late. A case that waits out the time is kept short.
+  milliseconds wait = milliseconds(200);
 };
 
 TEST(SerialMaster, RepliesAmongWhatElseIsOnTheLine) {
@@ -123,21 +127,25 @@ TEST(SerialMaster, RepliesAmongWhatElseIsOnTheLine) {
     b[12] ^= 0x01;
     return b;
   }();
+  const milliseconds kLong(5000);
   const MasterCase cases[] = {
-      {"plain reply", Preambled(Row(kCmd1Reply)), hart::TransferStatus::kReply, ""},
+      {"plain reply", Preambled(Row(kCmd1Reply)), hart::TransferStatus::kReply, "", kLong},
       {"noise before and between",
        Concat({{0x00, 0x13, 0x86, 0xFF}, Preambled(Row(kCmd0Reply)), {0x55, 0xAA}, Preambled(Row(kCmd1Reply))}),
-       hart::TransferStatus::kReply, ""},
+       hart::TransferStatus::kReply, "", kLong},
       {"echo of the request first", Concat({Preambled(Row(kCmd1Request)), Preambled(Row(kCmd1Reply), 2)}),
-       hart::TransferStatus::kReply, ""},
+       hart::TransferStatus::kReply, "", kLong},
       {"burst frame first", Concat({Preambled(Row(kBurst)), Preambled(Row(kCmd1Reply))}), hart::TransferStatus::kReply,
-       ""},
+       "", kLong},
+      // Skipped frames leave the master waiting out the time: long enough for the device.
       {"reply to the other master only", Preambled(other_master_reply), hart::TransferStatus::kNoReply,
-       "last frame seen and skipped: ACK long 3C:7B:1231E1 (secondary) cmd 1"},
-      {"another command's reply only", Preambled(Row(kCmd0Reply)), hart::TransferStatus::kNoReply, "skipped"},
-      {"bad checksum", Preambled(damaged), hart::TransferStatus::kNoReply, "reply damaged (bad checksum, 16 bytes)"},
+       "last frame seen and skipped: ACK long 3C:7B:1231E1 (secondary) cmd 1", milliseconds(1000)},
+      {"another command's reply only", Preambled(Row(kCmd0Reply)), hart::TransferStatus::kNoReply, "skipped",
+       milliseconds(1000)},
+      {"bad checksum", Preambled(damaged), hart::TransferStatus::kNoReply, "reply damaged (bad checksum, 16 bytes)",
+       kLong},
       {"cut in the middle", Preambled(Bytes(Row(kCmd1Reply).begin(), Row(kCmd1Reply).begin() + 9)),
-       hart::TransferStatus::kNoReply, "reply damaged (truncated, 9 bytes)"},
+       hart::TransferStatus::kNoReply, "reply damaged (truncated, 9 bytes)", kLong},
       {"only noise", {0x01, 0x02, 0x03}, hart::TransferStatus::kNoReply, "no reply within 200 ms"},
       {"nothing", {}, hart::TransferStatus::kNoReply, "no reply within 200 ms"},
   };
@@ -150,7 +158,7 @@ TEST(SerialMaster, RepliesAmongWhatElseIsOnTheLine) {
       EXPECT_EQ(pty.Read(5 + Row(kCmd1Request).size()), Preambled(Row(kCmd1Request)));
       if (!c.device_writes.empty()) pty.Write(c.device_writes);
     });
-    const auto result = master->Transfer(Row(kCmd1Request), milliseconds(200), {});
+    const auto result = master->Transfer(Row(kCmd1Request), c.wait, {});
     device.join();
     EXPECT_EQ(result.status, c.status) << result.error;
     if (c.status == hart::TransferStatus::kReply) {
@@ -176,7 +184,7 @@ TEST(SerialMaster, AReplyThatPausesTooLongIsCut) {
     std::this_thread::sleep_for(milliseconds(150));
     pty.Write(Bytes(reply.begin() + 6, reply.end()));
   });
-  const auto result = master->Transfer(Row(kCmd1Request), milliseconds(1000), {});
+  const auto result = master->Transfer(Row(kCmd1Request), milliseconds(5000), {});
   device.join();
   EXPECT_EQ(result.status, hart::TransferStatus::kNoReply);
   EXPECT_THAT(result.error, HasSubstr("truncated, 6 bytes"));
@@ -195,7 +203,7 @@ TEST(SerialMaster, PreamblesFollowTheDevicesRequestWithinFiveToTwenty) {
                 Preambled(Row(kCmd0Request), sent));
       pty.Write(Preambled(Row(kCmd0Reply)));
     });
-    EXPECT_EQ(master->Transfer(Row(kCmd0Request), milliseconds(500), {}).status, hart::TransferStatus::kReply);
+    EXPECT_EQ(master->Transfer(Row(kCmd0Request), milliseconds(5000), {}).status, hart::TransferStatus::kReply);
     device.join();
   }
 }
@@ -364,7 +372,7 @@ TEST(SerialMaster, APseudoTerminalIsRawAndRtsKeyingIsToleratedWhereItCannotBeDon
     pty.Write(Preambled(Row(kCmd0Reply)));
     EXPECT_TRUE(pty.Read(1, milliseconds(50)).empty()) << "echo";
   });
-  EXPECT_EQ(master->Transfer(Row(kCmd0Request), milliseconds(500), {}).status, hart::TransferStatus::kReply);
+  EXPECT_EQ(master->Transfer(Row(kCmd0Request), milliseconds(5000), {}).status, hart::TransferStatus::kReply);
   device.join();
 }
 
@@ -380,7 +388,7 @@ TEST(SerialMaster, ObserverSeesRequestAndReply) {
     pty.Read(5 + Row(kCmd0Request).size());
     pty.Write(Preambled(Row(kCmd0Reply)));
   });
-  EXPECT_EQ(master->Transfer(Row(kCmd0Request), milliseconds(500), {}).status, hart::TransferStatus::kReply);
+  EXPECT_EQ(master->Transfer(Row(kCmd0Request), milliseconds(5000), {}).status, hart::TransferStatus::kReply);
   device.join();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (std::pair{true, Row(kCmd0Request)}));
@@ -452,7 +460,7 @@ TEST_F(SerialServerTest, MasterAndServerOverAPseudoTerminal) {
 
   auto master = OpenMaster(link_);
   ASSERT_NE(master, nullptr);
-  auto zero = master->Transfer(Row(kCmd0Request), milliseconds(1000), {});
+  auto zero = master->Transfer(Row(kCmd0Request), milliseconds(5000), {});
   ASSERT_EQ(zero.status, hart::TransferStatus::kReply) << zero.error;
   EXPECT_EQ(zero.frame, Row(kCmd0Reply));
   // What a master does with command 0: the device's preambles, then its long address.
@@ -461,7 +469,7 @@ TEST_F(SerialServerTest, MasterAndServerOverAPseudoTerminal) {
   master->SetRequestPreambles(identity.request_preambles);
   const Bytes request = hart::EncodeFrame(hart::MakeRequest(identity.LongAddress(), 1));
   EXPECT_EQ(request, Row(kCmd1Request));
-  auto one = master->Transfer(request, milliseconds(1000), {});
+  auto one = master->Transfer(request, milliseconds(5000), {});
   ASSERT_EQ(one.status, hart::TransferStatus::kReply) << one.error;
   EXPECT_EQ(one.frame, Row(kCmd1Reply));
   EXPECT_EQ(server.replies(), 2u);
