@@ -4,6 +4,7 @@
 // wire work alone is measured on its own as well.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -31,7 +32,7 @@ struct Device {
 };
 
 // The reply to command 144 transaction 1 for parameter 152: status, index, unit, a float.
-const std::vector<std::uint8_t> kReply = {0x00, 0x00, 0x98, 0x07, 0x3C, 0x49, 0x85, 0xF0};
+constexpr std::array<std::uint8_t, 8> kReply = {0x00, 0x00, 0x98, 0x07, 0x3C, 0x49, 0x85, 0xF0};
 
 // The engine's wire work on one layout: the request encoded, the reply decoded.
 void EncodeAndDecode(const gnx::engine::CommandLayout& layout, const gnx::engine::ValueOf& value_of) {

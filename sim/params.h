@@ -25,32 +25,37 @@ enum class Access : std::uint8_t { kReadOnly, kReadWrite };
 inline constexpr double kNoLimit = std::numeric_limits<double>::quiet_NaN();
 
 enum class Param : std::uint8_t {
+// An X-macro: its arguments are names and numbers spliced in as they are.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define SIM_PARAM(name, number, type, width, unit, access, min, max) name = number,
 #include "sim/params.def"
 #undef SIM_PARAM
 };
 
+// The widest members first, so that the row carries no padding.
 struct ParamSpec {
-  Param id;
-  std::string_view name;
-  ParamType type;
-  int width;
-  UnitSource unit;
-  Access access;
   double min;  // NaN: none
   double max;
+  std::string_view name;
+  int width;
+  Param id;
+  ParamType type;
+  UnitSource unit;
+  Access access;
 };
 
 inline constexpr ParamSpec kParams[] = {
+// NOLINTBEGIN(bugprone-macro-parentheses): names spliced into qualified names
 #define SIM_PARAM(name_, number, type_, width_, unit_, access_, min_, max_) \
-  {.id = Param::name_,                                                      \
+  {.min = min_,                                                             \
+   .max = max_,                                                             \
    .name = #name_,                                                          \
-   .type = ParamType::type_,                                                \
    .width = width_,                                                         \
+   .id = Param::name_,                                                      \
+   .type = ParamType::type_,                                                \
    .unit = UnitSource::unit_,                                               \
-   .access = Access::access_,                                               \
-   .min = min_,                                                             \
-   .max = max_},
+   .access = Access::access_},
+// NOLINTEND(bugprone-macro-parentheses)
 #include "sim/params.def"
 #undef SIM_PARAM
 };

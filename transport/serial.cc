@@ -454,9 +454,9 @@ void SerialServer::Run() {
     for (const hart::ReaderEvent& e : events) {
       if (e.kind == hart::ReaderEventKind::kNoise) continue;
       if (e.kind != hart::ReaderEventKind::kFrame) {
-        ++damaged_;
         Log(std::string("damaged request: ") + hart::ReaderEventKindName(e.kind) + ", " +
             std::to_string(e.bytes.size()) + " bytes; no reply");
+        ++damaged_;  // after its line: a count that has moved has its line in the log
         continue;
       }
       // Only requests; our own replies echoed by a half-duplex modem and burst frames are not.

@@ -472,12 +472,14 @@ TEST_F(SerialServerTest, MasterAndServerOverAPseudoTerminal) {
   auto one = master->Transfer(request, milliseconds(5000), {});
   ASSERT_EQ(one.status, hart::TransferStatus::kReply) << one.error;
   EXPECT_EQ(one.frame, Row(kCmd1Reply));
-  EXPECT_EQ(server.replies(), 2u);
 
   // Another device's address: no reply, and the master says so within its timeout.
   const Bytes other = hart::EncodeFrame(hart::MakeRequest(hart::Address::Short(5), 0));
   EXPECT_EQ(master->Transfer(other, milliseconds(150), {}).status, hart::TransferStatus::kNoReply);
   server.Stop();
+  // Read once the server has stopped: it counts a reply after sending it, so the master may
+  // hold the reply before the count has moved.
+  EXPECT_EQ(server.replies(), 2u);
   EXPECT_THAT(Log(), ::testing::Contains(HasSubstr("request STX poll 5 cmd 0 bc 0: no reply")));
 }
 
@@ -519,7 +521,13 @@ TEST_F(SerialServerTest, DamagedRequestsAreNotAnswered) {
     SCOPED_TRACE(c.name);
     port.Write(c.wire);
     EXPECT_TRUE(port.Read(1, milliseconds(200)).empty()) << "a damaged request was answered";
-    EXPECT_EQ(server.damaged(), ++damaged);
+    // The server's thread may see the damage later than the test's read ends on a busy machine.
+    ++damaged;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.damaged() < damaged && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(server.damaged(), damaged);
     EXPECT_THAT(Log(), ::testing::Contains(HasSubstr(c.log)));
     port.Write(Concat({{0x42, 0x00}, Preambled(Row(kCmd0Request))}));
     EXPECT_EQ(port.Read(5 + Row(kCmd0Reply).size()), Preambled(Row(kCmd0Reply)));

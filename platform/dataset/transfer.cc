@@ -357,13 +357,13 @@ DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dat
       if (out.response_type == kDataEntryWarning || out.response_type == kMiscWarning) {
         engine::CommandLayout layout = s.layouts().Read(g.plan.number, g.plan.transaction);
         std::string text = text::Select(layout.CodeText(out.status.response_code), options.language);
-        for (const auto& item : g.items) result.warnings.push_back(item + ": " + text);
+        for (const auto& item : g.items) result.warnings.push_back(std::string(item).append(": ").append(text));
       }
     } catch (const Error& e) {
       failure = e.description();
     }
     if (!failure.empty()) {
-      result.stopped = "writing " + what + " failed: " + failure;
+      result.stopped = std::string("writing ").append(what).append(" failed: ").append(failure);
       for (const auto& item : planned) {
         if (!Contains(result.written, item)) result.not_written.push_back(item);
       }

@@ -296,8 +296,9 @@ TEST_F(ReferenceHostTest, ArgumentsCarryTheirTypes) {
 
 TEST_F(ReferenceHostTest, DataItemsInsertedAtOneReadInWireOrder) {
   auto list = std::make_shared<DataItemList>(host_.env());
-  std::vector<std::shared_ptr<DataItemDef>> fields;
-  for (int i = 0; i < 3; ++i) fields.push_back(std::make_shared<DataItemDef>(host_.env()));
+  const std::vector<std::shared_ptr<DataItemDef>> fields = {std::make_shared<DataItemDef>(host_.env()),
+                                                            std::make_shared<DataItemDef>(host_.env()),
+                                                            std::make_shared<DataItemDef>(host_.env())};
   for (int i = 2; i >= 0; --i) list->Add(fields[static_cast<std::size_t>(i)], 1, 0);
   ASSERT_EQ(list->items.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(list->items[i], fields[i]);

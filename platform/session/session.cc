@@ -407,6 +407,7 @@ std::vector<Shown> Session::Read(const std::vector<std::string>& variables) {
   ReadCurrent(UnitVariablesOf(variables));
   for (const auto& v : variables) RunAction(v, "post-read", ActionOf(v, "post-read"), nullptr);
   std::vector<Shown> out;
+  out.reserve(variables.size());
   for (const auto& v : variables) out.push_back(Show(v));
   return out;
 }
@@ -420,6 +421,7 @@ std::vector<Shown> Session::Sample(const std::vector<std::string>& variables) {
   Execute(plans_.ReadPlan(variables, &unreadable));
   if (!unreadable.empty()) Fail("no command of the device reads `" + unreadable.front() + "`");
   std::vector<Shown> out;
+  out.reserve(variables.size());
   for (const auto& v : variables) out.push_back(Show(v));
   return out;
 }
