@@ -21,19 +21,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
+constexpr int kOk = kExitOk;
+constexpr int kFailed = kExitFailure;
 constexpr int kDiffers = 1;
-constexpr int kUsage = 2;
 constexpr int kDiffTrouble = 2;  // diff: 1 means "they differ"
 constexpr const char* kDeviceSide = "device";
 
-class Usage : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string DeviceAddress(const DatasetVerbOptions& o) { return transport::ChosenDeviceAddress(o.device); }
+std::string DeviceAddress(const DatasetVerbOptions& o) { return DeviceAddressOf(o.device); }
 
 // The module, a host of it and what the module says of itself.
 struct Loaded {
@@ -57,25 +51,12 @@ std::unique_ptr<ref::Host> AnotherHost(const Loaded& l) {
   return host;
 }
 
-struct Connection {
-  std::unique_ptr<hart::Transport> transport;
-  std::unique_ptr<session::Session> session;
-};
-
 // `first_interrupt`: whether one Ctrl-C already ends the waits (else it takes two).
-Connection Connect(const Options& options, const DatasetVerbOptions& o, ref::Host& host, bool first_interrupt) {
-  const std::string address = DeviceAddress(o);
-  std::string error;
-  auto uri = transport::ParseDeviceUri(address, &error);
-  if (!uri) throw std::runtime_error(error);
-  Connection c;
-  c.transport = transport::OpenTransport(*uri, {}, &error);
-  if (!c.transport) throw std::runtime_error("device '" + address + "': " + error);
-  session::SessionOptions so;
-  so.language = Language(options);
-  so.aborted = [first_interrupt] { return InterruptGuard::Count() >= (first_interrupt ? 1 : 2); };
-  c.session = std::make_unique<session::Session>(host, *c.transport, so);
-  return c;
+DeviceLink Connect(const Options& options, DatasetVerbOptions& o, ref::Host& host, bool first_interrupt,
+                   std::ostream& err) {
+  return OpenDevice(options, o.device, host,
+                    {.aborted = [first_interrupt] { return InterruptGuard::Count() >= (first_interrupt ? 1 : 2); }},
+                    err);
 }
 
 bool Terminal(std::ostream& err) { return &err == &std::cerr && isatty(STDERR_FILENO); }
@@ -85,7 +66,7 @@ dataset::TransferOptions Transfer(const Options& options, const DatasetVerbOptio
   const bool terminal = Terminal(err);
   dataset::TransferOptions t;
   t.from = DeviceAddress(o);
-  t.force = o.force;
+  t.force = o.device.force;
   t.language = Language(options);
   t.stop = [] { return InterruptGuard::Requested(); };
   t.progress = [&err, verb, terminal](const dataset::Progress& p) {
@@ -161,9 +142,9 @@ void PrintMenu(const session::MenuNode& n, int level, std::ostream& out) {
 
 // ---- the verbs ----
 
-int Upload(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+int Upload(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
   Loaded l = Load(options);
-  Connection c = Connect(options, o, *l.host, true);
+  DeviceLink c = Connect(options, o, *l.host, true, err);
   dataset::UploadResult r;
   try {
     r = dataset::UploadToFile(*c.session, l.facts, Transfer(options, o, "upload", err), o.file);
@@ -172,7 +153,7 @@ int Upload(const Options& options, const DatasetVerbOptions& o, std::ostream& ou
     throw Error(e.number(), e.source(), e.description() + "; " + o.file + " was not written");
   }
   EndProgress(err);
-  if (o.json) {
+  if (o.device.json) {
     out << Json{{"schema", "ddhost-upload/1"},       {"file", o.file},
                 {"device", DeviceAddress(o)},        {"items", r.items},
                 {"values", r.dataset.values.size()}, {"missing", r.missing},
@@ -193,13 +174,13 @@ int Upload(const Options& options, const DatasetVerbOptions& o, std::ostream& ou
   return kOk;
 }
 
-int Download(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
   Loaded l = Load(options);
   dataset::Dataset d = dataset::LoadDataset(o.file, *l.host, Language(options));
-  Connection c = Connect(options, o, *l.host, false);
+  DeviceLink c = Connect(options, o, *l.host, false, err);
   dataset::DownloadResult r = dataset::Download(*c.session, l.facts, d, Transfer(options, o, "download", err));
   EndProgress(err);
-  if (o.json) {
+  if (o.device.json) {
     out << Json{{"schema", "ddhost-download/1"},
                 {"file", o.file},
                 {"device", DeviceAddress(o)},
@@ -234,16 +215,16 @@ int Download(const Options& options, const DatasetVerbOptions& o, std::ostream& 
 }
 
 // One side of a diff: a file, or a fresh upload.
-dataset::Dataset Side(const std::string& which, const Options& options, const DatasetVerbOptions& o, const Loaded& l,
+dataset::Dataset Side(const std::string& which, const Options& options, DatasetVerbOptions& o, const Loaded& l,
                       ref::Host& host, std::ostream& err) {
   if (which != kDeviceSide) return dataset::LoadDataset(which, host, Language(options));
-  Connection c = Connect(options, o, host, true);
+  DeviceLink c = Connect(options, o, host, true, err);
   dataset::UploadResult r = dataset::Upload(*c.session, l.facts, Transfer(options, o, "upload", err));
   EndProgress(err);
   return r.dataset;
 }
 
-int Diff(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+int Diff(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
   Loaded l = Load(options);
   auto host_b = AnotherHost(l);
   dataset::Dataset a = Side(o.a, options, o, l, *l.host, err);
@@ -252,7 +233,7 @@ int Diff(const Options& options, const DatasetVerbOptions& o, std::ostream& out,
   auto side = [](const std::optional<dataset::ShownValue>& v) {
     return v ? Shown(v->display, v->text, v->unit) : std::string("(not held)");
   };
-  if (o.json) {
+  if (o.device.json) {
     Json list = Json::array();
     auto side_json = [](const std::optional<dataset::ShownValue>& v) -> Json {
       if (!v) return nullptr;
@@ -274,12 +255,12 @@ int Diff(const Options& options, const DatasetVerbOptions& o, std::ostream& out,
   return differences.empty() ? kOk : kDiffers;
 }
 
-int Show(const Options& options, const DatasetVerbOptions& o, std::ostream& out) {
+int Show(const Options& options, DatasetVerbOptions& o, std::ostream& out) {
   Loaded l = Load(options);
   dataset::Dataset d = dataset::LoadDataset(o.file, *l.host, Language(options));
   dataset::OfflineView view(*l.host, d, Language(options));
   session::MenuNode tree = view.Menu(o.menu.empty() ? l.facts.offline_menu : o.menu);
-  if (o.json) {
+  if (o.device.json) {
     out << Json{{"schema", "ddhost-dataset-show/1"}, {"file", o.file}, {"menu", MenuJson(tree)}}.dump(2) << "\n";
   } else {
     PrintMenu(tree, 0, out);
@@ -287,11 +268,11 @@ int Show(const Options& options, const DatasetVerbOptions& o, std::ostream& out)
   return kOk;
 }
 
-int Set(const Options& options, const DatasetVerbOptions& o, std::ostream& out) {
+int Set(const Options& options, DatasetVerbOptions& o, std::ostream& out) {
   std::vector<std::pair<std::string, std::string>> assignments;
   for (const auto& item : o.assignments) {
     const auto eq = item.find('=');
-    if (eq == std::string::npos || eq == 0) throw Usage("dataset set wants VAR=VALUE, not '" + item + "'");
+    if (eq == std::string::npos || eq == 0) throw UsageError("dataset set wants VAR=VALUE, not '" + item + "'");
     assignments.emplace_back(item.substr(0, eq), item.substr(eq + 1));
   }
   Loaded l = Load(options);
@@ -305,13 +286,13 @@ int Set(const Options& options, const DatasetVerbOptions& o, std::ostream& out) 
   return kOk;
 }
 
-int Report(const Options& options, const DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
+int Report(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
   Loaded l = Load(options);
   const std::string language = Language(options);
   dataset::ReportInput in;
   in.generated = dataset::UtcText(std::chrono::system_clock::now());
   std::unique_ptr<dataset::OfflineView> view;
-  Connection c;
+  DeviceLink c;
   if (!o.dataset.empty()) {
     dataset::Dataset d = dataset::LoadDataset(o.dataset, *l.host, language);
     view = std::make_unique<dataset::OfflineView>(*l.host, d, language);
@@ -329,12 +310,8 @@ int Report(const Options& options, const DatasetVerbOptions& o, std::ostream& ou
                    {"Module", d.module.name + " " + d.module.version}};
     in.menu = view->Menu(l.facts.print_offline);
   } else {
-    c = Connect(options, o, *l.host, true);
-    session::IdentifyResult id = c.session->Identify();
-    if (!id.matches && !o.force) {
-      throw std::runtime_error("the device is not the one this module describes: " + id.mismatch +
-                               " (--force to go on)");
-    }
+    c = Connect(options, o, *l.host, true, err);
+    session::IdentifyResult id = c.session->Identify(o.device.force);
     in.source = "device " + DeviceAddress(o);
     for (const auto& f : id.fields) in.identity.emplace_back(f.label, Shown(f.display, f.text, f.unit));
     in.identity.emplace_back("Module", l.facts.server_name + " " + l.facts.version);
@@ -343,7 +320,6 @@ int Report(const Options& options, const DatasetVerbOptions& o, std::ostream& ou
   }
   dataset::WriteFileAtomically(o.html, dataset::HtmlReport(in));
   out << o.html << ": " << in.title << "\n";
-  (void)err;
   return kOk;
 }
 
@@ -364,34 +340,28 @@ std::string ProgressText(const char* verb, const dataset::Progress& p, bool term
 }
 
 void DatasetVerbs::Add(CLI::App& app) {
-  auto device = [&](CLI::App* verb) {
-    verb->add_option("--device", o_.device,
-                     "the device's address: sim, hartip://HOST[:PORT], serial:PATH (GNX_DEVICE)");
-  };
   upload_ = app.add_subcommand("upload", "read the device's configuration (the upload list) into a data set file");
   upload_->add_option("FILE", o_.file, "the data set file to write")->required();
-  device(upload_);
-  upload_->add_flag("--json", o_.json, "print a JSON summary");
-  upload_->add_flag("--force", o_.force, "go on with a device the module does not describe");
+  AddDeviceOptions(upload_, o_.device);
+  upload_->add_flag("--json", o_.device.json, "print a JSON summary");
 
   download_ = app.add_subcommand("download", "write a data set file's configuration to the device");
   download_->add_option("FILE", o_.file, "the data set file")->required();
-  device(download_);
-  download_->add_flag("--json", o_.json, "print a JSON summary");
-  download_->add_flag("--force", o_.force, "go on with a device of another kind than the data set's");
+  AddDeviceOptions(download_, o_.device);
+  download_->add_flag("--json", o_.device.json, "print a JSON summary");
 
   diff_ = app.add_subcommand("diff", "list what differs between two data sets (a file, or 'device' for an upload)");
   diff_->add_option("A", o_.a, "a data set file, or 'device'")->required();
   diff_->add_option("B", o_.b, "a data set file, or 'device'")->required();
-  device(diff_);
-  diff_->add_flag("--json", o_.json, "print the differences as JSON");
+  AddDeviceOptions(diff_, o_.device);
+  diff_->add_flag("--json", o_.device.json, "print the differences as JSON");
 
   auto* ds = app.add_subcommand("dataset", "look at or edit a data set file offline");
   ds->require_subcommand(1);
   show_ = ds->add_subcommand("show", "print the offline menu tree with the file's values");
   show_->add_option("FILE", o_.file, "the data set file")->required();
   show_->add_option("--menu", o_.menu, "another menu than the offline tree");
-  show_->add_flag("--json", o_.json, "print the tree as JSON");
+  show_->add_flag("--json", o_.device.json, "print the tree as JSON");
   set_ = ds->add_subcommand("set", "change values of a data set file as an offline edit");
   set_->add_option("FILE", o_.file, "the data set file")->required();
   set_->add_option("VAR=VALUE", o_.assignments, "the values to set")->required();
@@ -399,31 +369,24 @@ void DatasetVerbs::Add(CLI::App& app) {
   report_ = app.add_subcommand("report", "write the configuration as a printable HTML page");
   report_->add_option("--dataset", o_.dataset, "from this data set file (else from the device)");
   report_->add_option("--html", o_.html, "the HTML file to write")->required();
-  device(report_);
-  report_->add_flag("--force", o_.force, "go on with a device the module does not describe");
+  AddDeviceOptions(report_, o_.device);
 }
 
 std::optional<int> DatasetVerbs::Dispatch(const Options& options, std::ostream& out, std::ostream& err) {
   const bool diff = diff_ && *diff_;
+  if (!diff && !(upload_ && *upload_) && !(download_ && *download_) && !(show_ && *show_) && !(set_ && *set_) &&
+      !(report_ && *report_)) {
+    return std::nullopt;
+  }
   InterruptGuard interrupts;  // the first Ctrl-C stops a transfer where it safely can
-  try {
+  return RunDeviceVerb(o_.device, err, diff ? kDiffTrouble : kFailed, [&] {
     if (upload_ && *upload_) return Upload(options, o_, out, err);
     if (download_ && *download_) return Download(options, o_, out, err);
     if (diff) return Diff(options, o_, out, err);
     if (show_ && *show_) return Show(options, o_, out);
     if (set_ && *set_) return Set(options, o_, out);
-    if (report_ && *report_) return Report(options, o_, out, err);
-  } catch (const Usage& e) {
-    err << "ddhost: " << e.what() << "\n";
-    return kUsage;
-  } catch (const Error& e) {
-    err << "ddhost: " << e.description() << "\n";
-    return diff ? kDiffTrouble : kFailed;
-  } catch (const std::exception& e) {
-    err << "ddhost: " << e.what() << "\n";
-    return diff ? kDiffTrouble : kFailed;
-  }
-  return std::nullopt;
+    return Report(options, o_, out, err);
+  });
 }
 
 }  // namespace gnx::ddhost

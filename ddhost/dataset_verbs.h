@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "ddhost/commands.h"
+#include "ddhost/device_session.h"
 #include "platform/dataset/transfer.h"
 
 namespace gnx::ddhost {
 
 struct DatasetVerbOptions {
-  std::string device;  // --device, else GNX_DEVICE, else "sim"
-  bool json = false;
-  bool force = false;
+  DeviceChoice device;                   // --device, --force, --pcap; --json
   std::string file;                      // upload, download, dataset show|set
   std::string a, b;                      // diff: files or "device"
   std::vector<std::string> assignments;  // dataset set: VAR=VALUE

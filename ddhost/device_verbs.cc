@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -32,46 +33,21 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string DeviceAddress(const DeviceOptions& o) { return transport::ChosenDeviceAddress(o.device); }
-
-transport::DeviceUri Address(const std::string& address) {
-  std::string error;
-  auto uri = transport::ParseDeviceUri(address, &error);
-  if (!uri) throw Failure("device '" + address + "': " + error);
-  return *uri;
-}
-
-std::unique_ptr<hart::Transport> Open(const std::string& address, const DeviceOptions& o) {
-  std::string error;
-  transport::OpenOptions open;
-  open.capture = o.capture;
-  auto t = transport::OpenTransport(Address(address), open, &error);
-  if (!t) throw Failure("device '" + address + "': " + error);
-  return t;
-}
-
 // Everything a device verb needs, built in order.
 struct Connected {
   std::unique_ptr<host::LoadedModule> module;
   std::unique_ptr<ref::Host> host;
-  std::unique_ptr<hart::Transport> transport;
-  std::unique_ptr<session::Session> session;
+  DeviceLink link;
+  session::Session& session() { return *link.session; }
 };
 
-Connected Connect(const Options& options, const DeviceOptions& o, methods::UserInterface* ui) {
+Connected Connect(const Options& options, DeviceOptions& o, methods::UserInterface* ui, std::ostream& err) {
   Connected c;
   c.module = LoadModule(options);
   c.host = std::make_unique<ref::Host>(&c.module->data_model());
   c.host->InitAll();
-  const transport::DeviceUri uri = Address(DeviceAddress(o));
-  c.transport = Open(DeviceAddress(o), o);
-  session::SessionOptions so;
-  so.engine.polling_address = static_cast<std::uint8_t>(uri.poll);
-  so.engine.master = uri.secondary_master ? hart::MasterRole::kSecondary : hart::MasterRole::kPrimary;
-  so.language = Language(options);
-  so.aborted = [] { return InterruptGuard::Requested(); };
-  so.ui = ui;
-  c.session = std::make_unique<session::Session>(*c.host, *c.transport, so);
+  c.link =
+      OpenDevice(options, o.device, *c.host, {.ui = ui, .aborted = [] { return InterruptGuard::Requested(); }}, err);
   return c;
 }
 
@@ -133,18 +109,14 @@ std::string CsvField(const std::string& s) {
 
 // ---- the verbs ----
 
-int Identify(const Options& options, const DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  Connected c = Connect(options, o, nullptr);
-  session::IdentifyResult id = c.session->Identify();
-  if (!id.matches && !o.force) {
-    throw Failure("the device is not the one this module describes: " + id.mismatch + " (--force to go on)");
-  }
-  if (!id.matches) err << "ddhost: warning: " << id.mismatch << "\n";
-  if (o.json) {
+int Identify(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  Connected c = Connect(options, o, nullptr, err);
+  session::IdentifyResult id = c.session().Identify(o.device.force);
+  if (o.device.json) {
     Json fields = Json::array();
     for (const auto& f : id.fields) fields.push_back(ShownJson(f));
     Json doc = {{"schema", "ddhost-identify/1"},
-                {"device", DeviceAddress(o)},
+                {"device", c.link.address},
                 {"identity",
                  {{"manufacturerId", id.identity.manufacturer_id},
                   {"deviceType", id.identity.device_type},
@@ -153,20 +125,23 @@ int Identify(const Options& options, const DeviceOptions& o, std::ostream& out, 
                   {"requestPreambles", id.identity.request_preambles}}},
                 {"fields", fields},
                 {"matches", id.matches},
-                {"mismatch", id.matches ? Json(nullptr) : Json(id.mismatch)}};
+                {"mismatch", id.matches ? Json(nullptr) : Json(id.mismatch)},
+                {"missing", id.missing}};
     out << doc.dump(2) << "\n";
     return kExitOk;
   }
   for (const auto& f : id.fields) out << ShownLine(f) << "\n";
+  for (const auto& m : id.missing) out << "not answered: " << m << "\n";
   out << (id.matches ? "this module's device" : "not this module's device: " + id.mismatch) << "\n";
   return kExitOk;
 }
 
-int Scan(const Options& options, const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+int Scan(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
   host.InitAll();
-  auto transport = Open(DeviceAddress(o), o);
+  transport::DeviceUri uri;
+  auto transport = OpenDeviceTransport(o.device, &uri, err);
   const int last = o.all ? 63 : 15;
   const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
   auto entries = session::Session::Scan(
@@ -183,15 +158,15 @@ int Scan(const Options& options, const DeviceOptions& o, std::ostream& out, std:
                        {"manufacturerId", e.identity.manufacturer_id},
                        {"deviceType", e.identity.device_type},
                        {"deviceId", e.identity.device_id}});
-    if (!o.json) {
+    if (!o.device.json) {
       out << "address " << int(e.address) << ": tag '" << e.tag << "', manufacturer "
-          << Hex2(e.identity.manufacturer_id) << ", device type " << int(e.identity.device_type) << ", device id "
-          << Hex6(e.identity.device_id) << "\n";
+          << session::ManufacturerCode(e.identity.manufacturer_id) << ", device type " << int(e.identity.device_type)
+          << ", device id " << Hex6(e.identity.device_id) << "\n";
     }
   }
-  if (o.json) {
+  if (o.device.json) {
     out << Json{{"schema", "ddhost-scan/1"},
-                {"device", DeviceAddress(o)},
+                {"device", DeviceAddressOf(o.device)},
                 {"addresses", {0, last}},
                 {"devices", devices}}
                .dump(2)
@@ -202,12 +177,12 @@ int Scan(const Options& options, const DeviceOptions& o, std::ostream& out, std:
   return kExitOk;
 }
 
-int Read(const Options& options, const DeviceOptions& o, std::ostream& out) {
+int Read(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
   if (o.items.empty()) throw CLI::ValidationError("read", "needs at least one VAR");
   TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
-  Connected c = Connect(options, o, &ui);
-  auto shown = c.session->Read(o.items);
-  if (o.json) {
+  Connected c = Connect(options, o, &ui, err);
+  auto shown = c.session().Read(o.items);
+  if (o.device.json) {
     Json values = Json::array();
     for (const auto& s : shown) values.push_back(ShownJson(s));
     out << Json{{"schema", "ddhost-read/1"}, {"values", values}}.dump(2) << "\n";
@@ -217,7 +192,7 @@ int Read(const Options& options, const DeviceOptions& o, std::ostream& out) {
   return kExitOk;
 }
 
-int Write(const Options& options, const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
   if (o.items.empty()) throw CLI::ValidationError("write", "needs at least one VAR=VALUE");
   std::vector<std::pair<std::string, std::string>> assignments;
   for (const auto& item : o.items) {
@@ -226,11 +201,11 @@ int Write(const Options& options, const DeviceOptions& o, std::ostream& out, std
     assignments.emplace_back(item.substr(0, eq), item.substr(eq + 1));
   }
   TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
-  Connected c = Connect(options, o, &ui);
-  auto results = c.session->Write(assignments);
+  Connected c = Connect(options, o, &ui, err);
+  auto results = c.session().Write(assignments);
   Json writes = Json::array();
   for (const auto& r : results) {
-    if (o.json) {
+    if (o.device.json) {
       writes.push_back({{"variable", r.variable},
                         {"before", ShownJson(r.before)},
                         {"after", ShownJson(r.after)},
@@ -260,7 +235,7 @@ int Write(const Options& options, const DeviceOptions& o, std::ostream& out, std
       out << "\n";
     }
   }
-  if (o.json) out << Json{{"schema", "ddhost-write/1"}, {"writes", writes}}.dump(2) << "\n";
+  if (o.device.json) out << Json{{"schema", "ddhost-write/1"}, {"writes", writes}}.dump(2) << "\n";
   return kExitOk;
 }
 
@@ -300,13 +275,13 @@ void PrintMenu(const session::MenuNode& n, int level, std::ostream& out) {
   }
 }
 
-int Menu(const Options& options, const DeviceOptions& o, std::ostream& out) {
+int Menu(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
   if (o.items.size() > 1) throw CLI::ValidationError("menu", "takes at most one MENU");
   if (o.depth < 0) throw CLI::ValidationError("--depth", "must be 0 or more");
   const std::string name = !o.items.empty() ? o.items[0] : o.offline ? session::kOfflineRoot : session::kOnlineRoot;
-  Connected c = Connect(options, o, nullptr);
-  session::MenuNode node = c.session->Menu(name, o.depth, true);
-  if (o.json) {
+  Connected c = Connect(options, o, nullptr, err);
+  session::MenuNode node = c.session().Menu(name, o.depth, true);
+  if (o.device.json) {
     out << Json{{"schema", "ddhost-menu/1"}, {"menu", MenuJson(node)}}.dump(2) << "\n";
   } else {
     PrintMenu(node, 0, out);
@@ -314,10 +289,10 @@ int Menu(const Options& options, const DeviceOptions& o, std::ostream& out) {
   return kExitOk;
 }
 
-int Status(const Options& options, const DeviceOptions& o, std::ostream& out) {
-  Connected c = Connect(options, o, nullptr);
-  session::StatusResult s = c.session->Status();
-  if (o.json) {
+int Status(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  Connected c = Connect(options, o, nullptr, err);
+  session::StatusResult s = c.session().Status();
+  if (o.device.json) {
     Json bits = Json::array();
     for (const auto& b : s.bits) {
       bits.push_back({{"variable", b.variable}, {"mask", b.mask}, {"text", b.text}, {"classes", b.classes}});
@@ -347,20 +322,26 @@ int Status(const Options& options, const DeviceOptions& o, std::ostream& out) {
   return s.malfunction ? kExitMalfunction : kExitOk;
 }
 
-int Watch(const Options& options, const DeviceOptions& o, std::ostream& out) {
+int Watch(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
   if (o.items.empty()) throw CLI::ValidationError("watch", "needs at least one VAR");
   if (!(o.interval_s >= 0)) throw CLI::ValidationError("--interval", "must be 0 or more seconds");
   if (o.count < 0) throw CLI::ValidationError("--count", "must be 0 or more");
   std::ofstream csv;
+  // A row that did not reach its file, or a reading nobody sees, ends the watch as a failure.
+  auto written = [&] {
+    if (csv.is_open() && !(csv << std::flush)) throw Failure("cannot write '" + o.csv + "': " + std::strerror(errno));
+    if (!(out << std::flush)) throw Failure("cannot write the output");
+  };
   if (!o.csv.empty()) {
     csv.open(o.csv, std::ios::binary | std::ios::trunc);
-    if (!csv) throw Failure("cannot write '" + o.csv + "'");
+    if (!csv) throw Failure("cannot write '" + o.csv + "': " + std::strerror(errno));
     csv << "time";
     for (const auto& v : o.items) csv << "," << CsvField(v);
-    csv << "\n" << std::flush;
+    csv << "\n";
+    written();
   }
-  Connected c = Connect(options, o, nullptr);
-  const bool live = !o.json && &out == &std::cout && isatty(STDOUT_FILENO);
+  Connected c = Connect(options, o, nullptr, err);
+  const bool live = !o.device.json && &out == &std::cout && isatty(STDOUT_FILENO);
   std::map<std::string, std::deque<double>> history;
   constexpr std::size_t kHistory = 20;
   const auto interval =
@@ -368,17 +349,17 @@ int Watch(const Options& options, const DeviceOptions& o, std::ostream& out) {
   auto next = std::chrono::steady_clock::now();
   for (int n = 0; o.count == 0 || n < o.count; ++n) {
     if (InterruptGuard::Requested()) break;
-    auto shown = c.session->Sample(o.items);
+    auto shown = c.session().Sample(o.items);
     const std::string at = Timestamp(std::chrono::system_clock::now());
     if (csv.is_open()) {
       csv << at;
       for (const auto& s : shown) csv << "," << CsvField(s.value.empty() ? "" : s.value.AsString());
-      csv << "\n" << std::flush;
+      csv << "\n";
     }
-    if (o.json) {
+    if (o.device.json) {
       Json values = Json::array();
       for (const auto& s : shown) values.push_back(ShownJson(s));
-      out << Json{{"schema", "ddhost-watch/1"}, {"time", at}, {"values", values}}.dump() << "\n" << std::flush;
+      out << Json{{"schema", "ddhost-watch/1"}, {"time", at}, {"values", values}}.dump() << "\n";
     } else if (live) {
       if (n > 0) out << "\x1b[" << shown.size() << "A";
       for (const auto& s : shown) {
@@ -387,14 +368,14 @@ int Watch(const Options& options, const DeviceOptions& o, std::ostream& out) {
         if (h.size() > kHistory) h.pop_front();
         out << "\x1b[2K" << ShownLine(s) << "  " << Sparkline({h.begin(), h.end()}) << "\n";
       }
-      out << std::flush;
     } else {
       out << at;
       for (const auto& s : shown) {
         out << "  " << s.name << "=" << s.display << (s.unit.empty() ? "" : " " + s.unit);
       }
-      out << "\n" << std::flush;
+      out << "\n";
     }
+    written();
     if (o.count != 0 && n + 1 >= o.count) break;
     // The next reading one interval on; a reading that took longer starts the count afresh.
     const auto now = std::chrono::steady_clock::now();
@@ -407,8 +388,7 @@ int Watch(const Options& options, const DeviceOptions& o, std::ostream& out) {
   return kExitOk;
 }
 
-int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in, std::ostream& out,
-                std::ostream& err) {
+int RunOnDevice(const Options& options, DeviceOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
   if (options.item.empty()) throw CLI::ValidationError("run", "needs the NAME of a method");
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
   std::unique_ptr<methods::ScriptPlayer> script;
@@ -417,21 +397,18 @@ int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in
     for (const auto& s : steps) {
       if (s.kind == methods::ScriptStep::Kind::kReply) {
         throw Failure(options.script + ":" + std::to_string(s.line) +
-                      ": a reply step, but the device answers for itself (--device " + o.run_device + ")");
+                      ": a reply step, but the device answers for itself (--device " + o.device.device + ")");
       }
     }
     script = std::make_unique<methods::ScriptPlayer>(std::move(steps), options.script, release_code);
   }
-  DeviceOptions device = o;
-  device.device = o.run_device;
   std::optional<TerminalUi> terminal;
   if (!script) terminal.emplace(in, out, release_code);
-  Connected c = Connect(options, device, script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal);
+  Connected c = Connect(options, o, script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal, err);
   ApplySets(*c.host, options.sets);
   if (!c.host->items().Find(options.item, kMethodItem)) {
     throw Failure(options.item + " failed: the device has no method '" + options.item + "'");
   }
-  c.session->Connect();
   // Only now can the run start: an earlier transcript of that name stays until it has ended.
   RunTranscript transcript(options.transcript, script != nullptr, out);
 
@@ -453,15 +430,13 @@ int RunOnDevice(const Options& options, const DeviceOptions& o, std::istream& in
   parts.language = Language(options);
   parts.release_code = release_code;
   parts.as_action = options.as_action;
-  methods::RunResult result = c.session->Run(options.item, parts);
+  methods::RunResult result = c.session().Run(options.item, parts);
   return transcript.Finish(ReportRun(options.item, result, script.get(), options.script, release_code, err), err);
 }
 
-void CommonOptions(CLI::App* verb, DeviceOptions& o) {
-  verb->add_option("--device", o.device, "the device: sim, hartip://HOST[:PORT], hartip+udp://..., serial:PATH")
-      ->envname("GNX_DEVICE");
-  verb->add_flag("--json", o.json, "print one JSON document");
-  verb->add_option("--pcap", o.pcap, "capture the traffic with the device to this file (pcap, read as HART-IP)");
+void CommonOptions(CLI::App* verb, DeviceOptions& o, bool force = true) {
+  AddDeviceOptions(verb, o.device, force);
+  verb->add_flag("--json", o.device.json, "print one JSON document");
 }
 
 }  // namespace
@@ -485,10 +460,9 @@ std::string Sparkline(const std::vector<double>& values) {
 void DeviceVerbs::Add(CLI::App& app) {
   identify_ = app.add_subcommand("identify", "identify the connected device (commands 0, 13, 12, 16)");
   CommonOptions(identify_, o_);
-  identify_->add_flag("--force", o_.force, "go on when the device is not the one this module describes");
 
   scan_ = app.add_subcommand("scan", "poll addresses 0-15 and list the devices that answer");
-  CommonOptions(scan_, o_);
+  CommonOptions(scan_, o_, false);
   scan_->add_flag("--all", o_.all, "poll addresses 0-63");
   scan_->add_option("--timeout", o_.timeout_ms, "how long to wait at each address, in ms")->check(CLI::Range(1, 60000));
 
@@ -520,70 +494,35 @@ void DeviceVerbs::Add(CLI::App& app) {
   for (auto* sub : app.get_subcommands({})) {
     if (sub->get_name() == "run") {
       run_ = sub;
-      run_->add_option("--device", o_.run_device, "run on this device (sim, hartip://..., serial:...)");
-      run_->add_option("--pcap", o_.pcap, "with --device: capture the traffic to this file (pcap)");
+      AddDeviceOptions(run_, o_.device);  // --pcap only with --device
     }
   }
 }
 
 std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& in, std::ostream& out,
                                          std::ostream& err) {
+  const bool run_on_device = run_ && *run_ && o_.device.device_given;
   const bool chosen = (identify_ && *identify_) || (scan_ && *scan_) || (read_ && *read_) || (write_ && *write_) ||
-                      (menu_ && *menu_) || (status_ && *status_) || (watch_ && *watch_) ||
-                      (run_ && *run_ && !o_.run_device.empty());
+                      (menu_ && *menu_) || (status_ && *status_) || (watch_ && *watch_) || run_on_device;
   if (!chosen) {
-    if (run_ && *run_ && !o_.pcap.empty()) {
-      err << "ddhost: --pcap captures the traffic with a device and needs --device\n";
+    if (run_ && *run_ && (!o_.device.pcap.empty() || o_.device.force)) {
+      err << "ddhost: " << (o_.device.force ? "--force" : "--pcap")
+          << " applies to a run on a device and needs --device\n";
       return kExitUsage;
     }
     return std::nullopt;
   }
-  // The capture is written whole once the verb has ended, whatever its outcome: a capture
-  // of a failed exchange is what one looks at.
-  std::unique_ptr<transport::PcapWriter> capture;
-  if (!o_.pcap.empty()) {
-    std::string error;
-    capture = transport::PcapWriter::Create(o_.pcap, &error);
-    if (!capture) {
-      err << "ddhost: --pcap: " << error << "\n";
-      return kExitFailure;
-    }
-    o_.capture = capture.get();
-  }
-  const int code = RunVerb(options, in, out, err);
-  o_.capture = nullptr;
-  if (capture) {
-    std::string error;
-    if (!capture->Close(&error)) {
-      err << "ddhost: --pcap: " << error << "\n";
-      return code == kExitOk ? kExitFailure : code;
-    }
-  }
-  return code;
-}
-
-int DeviceVerbs::RunVerb(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
   InterruptGuard interrupt;  // Ctrl-C ends a wait early
-  try {
+  return RunDeviceVerb(o_.device, err, kExitFailure, [&] {
     if (identify_ && *identify_) return Identify(options, o_, out, err);
     if (scan_ && *scan_) return Scan(options, o_, out, err);
-    if (read_ && *read_) return Read(options, o_, out);
+    if (read_ && *read_) return Read(options, o_, out, err);
     if (write_ && *write_) return Write(options, o_, out, err);
-    if (menu_ && *menu_) return Menu(options, o_, out);
-    if (status_ && *status_) return Status(options, o_, out);
-    if (watch_ && *watch_) return Watch(options, o_, out);
-    if (run_ && *run_ && !o_.run_device.empty()) return RunOnDevice(options, o_, in, out, err);
-    return kExitUsage;
-  } catch (const CLI::ValidationError& e) {
-    err << "ddhost: " << e.what() << "\n";
-    return kExitUsage;
-  } catch (const Error& e) {
-    err << "ddhost: " << e.description() << "\n";
-    return kExitFailure;
-  } catch (const std::exception& e) {
-    err << "ddhost: " << e.what() << "\n";
-    return kExitFailure;
-  }
+    if (menu_ && *menu_) return Menu(options, o_, out, err);
+    if (status_ && *status_) return Status(options, o_, out, err);
+    if (watch_ && *watch_) return Watch(options, o_, out, err);
+    return RunOnDevice(options, o_, in, out, err);
+  });
 }
 
 }  // namespace gnx::ddhost

@@ -9,31 +9,20 @@
 #include <vector>
 
 #include "ddhost/commands.h"
-#include "transport/pcap.h"
+#include "ddhost/device_session.h"
 
 namespace gnx::ddhost {
 
-// Exit codes of the device verbs.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitMalfunction = 3;  // status: the device reports a malfunction
-
 struct DeviceOptions {
-  std::string device;  // --device, else GNX_DEVICE, else "sim"
-  bool json = false;
-  bool force = false;                        // identify: go on with another device
-  bool all = false;                          // scan: addresses 0-63
-  int timeout_ms = 300;                      // scan: per address
-  std::vector<std::string> items;            // read/watch: variables; write: NAME=VALUE; menu: [MENU]
-  int depth = 0;                             // menu: 0 = all levels
-  bool offline = false;                      // menu: the offline root
-  double interval_s = 1.0;                   // watch
-  int count = 0;                             // watch: 0 = until Ctrl-C
-  std::string csv;                           // watch
-  std::string run_device;                    // run --device
-  std::string pcap;                          // --pcap: capture the traffic to this file
-  transport::PcapWriter* capture = nullptr;  // open while a verb runs with --pcap
+  DeviceChoice device;             // --device, --force, --pcap
+  bool all = false;                // scan: addresses 0-63
+  int timeout_ms = 300;            // scan: per address
+  std::vector<std::string> items;  // read/watch: variables; write: NAME=VALUE; menu: [MENU]
+  int depth = 0;                   // menu: 0 = all levels
+  bool offline = false;            // menu: the offline root
+  double interval_s = 1.0;         // watch
+  int count = 0;                   // watch: 0 = until Ctrl-C
+  std::string csv;                 // watch
 };
 
 class DeviceVerbs {
@@ -44,7 +33,6 @@ class DeviceVerbs {
   std::optional<int> Dispatch(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
 
  private:
-  int RunVerb(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
   DeviceOptions o_;
   CLI::App* identify_ = nullptr;
   CLI::App* scan_ = nullptr;

@@ -31,6 +31,13 @@ using Json = nlohmann::json;
 
 int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
+// What a verb said on standard error past the note that the device is the embedded simulator.
+std::string WithoutSimNote(const std::string& err) {
+  const std::string note = "ddhost: device sim: ";
+  if (err.rfind(note, 0) != 0) return err;
+  return err.substr(err.find('\n') + 1);
+}
+
 class DeviceVerbsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,7 +126,7 @@ TEST_F(DeviceVerbsTest, BadInputIsOneLineAndExitCodeOne) {
     Output r = Ddhost(c.args);
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr(c.error));
-    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(Lines(WithoutSimNote(r.err)), 1) << r.err;
   }
 }
 
@@ -143,7 +150,7 @@ TEST_F(DeviceVerbsTest, ADeviceThatCannotBeOpenedFails) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("hartip://127.0.0.1:1"));
   Output bad = Ddhost({"status"}, "carrier-pigeon:");
-  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.code, 2) << "an address that does not parse is a usage error";
   EXPECT_THAT(bad.err, HasSubstr("carrier-pigeon"));
 }
 

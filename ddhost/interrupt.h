@@ -1,15 +1,21 @@
-// Ctrl-C while a verb runs: counted rather than ending the process, so that waits and
-// transfers stop where they safely can. The first interrupt asks to stop; a second one
-// (a transfer's "now, not at the next safe point") is counted too. One guard at a time;
-// the handler it replaced comes back when it ends.
+// Ctrl-C, SIGTERM and a hang-up (a dropped ssh session) while a verb runs: counted rather
+// than ending the process, so that waits and transfers stop where they safely can and the
+// device is left live. The first asks to stop; a second one (a transfer's "now, not at the
+// next safe point") is counted too. One guard at a time; the handlers it replaced come back
+// when it ends.
 #pragma once
 
 #include <signal.h>
+
+#include <array>
 
 namespace gnx::ddhost {
 
 class InterruptGuard {
  public:
+  // The signals a guard counts.
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
   InterruptGuard();  // the count starts at 0
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
@@ -20,7 +26,7 @@ class InterruptGuard {
   static bool Requested() { return Count() > 0; }
 
  private:
-  struct sigaction previous_ {};
+  std::array<struct sigaction, kSignals.size()> previous_{};
 };
 
 }  // namespace gnx::ddhost

@@ -9,7 +9,7 @@ namespace {
 volatile sig_atomic_t g_before = 0;
 extern "C" void CountBefore(int) { g_before = g_before + 1; }
 
-// A SIGINT handler of the test's own, so that a guard that does not put it back shows.
+// Handlers of the test's own, so that a guard that does not put them back shows.
 class InterruptGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -17,11 +17,17 @@ class InterruptGuardTest : public ::testing::Test {
     struct sigaction action {};
     action.sa_handler = CountBefore;
     sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGINT, &action, &saved_), 0);
+    for (std::size_t i = 0; i < InterruptGuard::kSignals.size(); ++i) {
+      ASSERT_EQ(sigaction(InterruptGuard::kSignals[i], &action, &saved_[i]), 0);
+    }
   }
-  void TearDown() override { sigaction(SIGINT, &saved_, nullptr); }
+  void TearDown() override {
+    for (std::size_t i = 0; i < InterruptGuard::kSignals.size(); ++i) {
+      sigaction(InterruptGuard::kSignals[i], &saved_[i], nullptr);
+    }
+  }
 
-  struct sigaction saved_ {};
+  std::array<struct sigaction, InterruptGuard::kSignals.size()> saved_{};
 };
 
 TEST_F(InterruptGuardTest, CountsInterruptsUpToTwoInsteadOfEndingTheProcess) {
@@ -34,6 +40,18 @@ TEST_F(InterruptGuardTest, CountsInterruptsUpToTwoInsteadOfEndingTheProcess) {
   }
   EXPECT_TRUE(InterruptGuard::Requested());
   EXPECT_EQ(g_before, 0) << "the handler before the guard was called";
+}
+
+// A terminated or hung-up ddhost still ends its verb where it safely can.
+TEST_F(InterruptGuardTest, TerminationAndHangUpCountAsInterrupts) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    InterruptGuard guard;
+    ASSERT_EQ(raise(signal), 0);
+    EXPECT_EQ(InterruptGuard::Count(), 1);
+  }
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(g_before, 1) << "the handler before the guard is not back";
 }
 
 TEST_F(InterruptGuardTest, ANewGuardStartsFromNothingAndTheEndPutsTheHandlerBack) {

@@ -1,6 +1,7 @@
 #include "transport/pcap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,8 +48,13 @@ std::uint16_t Fold(std::uint32_t sum) {
 }  // namespace
 
 std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::string* error, Clock clock) {
-  const std::string temp = path + ".part";
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  // A file appears whole when closed, from a temporary file beside it. A target that exists
+  // and is no regular file (a pipe, /dev/null, /dev/full) is written directly: nothing may be
+  // renamed over a device node.
+  struct stat st {};
+  const bool direct = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  const std::string temp = direct ? std::string() : path + ".part";
+  std::FILE* file = std::fopen(direct ? path.c_str() : temp.c_str(), "wb");
   if (!file) {
     if (error) *error = "cannot write capture " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -64,7 +70,7 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::str
   if (std::fwrite(head.data(), 1, head.size(), file) != head.size()) {
     if (error) *error = "cannot write capture " + path + ": " + std::strerror(errno);
     std::fclose(file);
-    std::remove(temp.c_str());
+    if (!temp.empty()) std::remove(temp.c_str());
     return nullptr;
   }
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
@@ -201,15 +207,17 @@ void PcapWriter::WritePacket(CaptureProtocol protocol, const Ipv4Endpoint& from,
 bool PcapWriter::Close(std::string* error) {
   std::lock_guard lock(mutex_);
   if (!file_) return true;
-  bool ok = !write_failed_ && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+  errno = 0;
+  // A pipe or a terminal written directly cannot be synced, and need not be.
+  bool ok = !write_failed_ && std::fflush(file_) == 0 && (temp_.empty() || ::fsync(::fileno(file_)) == 0);
   const int saved = errno;
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
-  if (ok && std::rename(temp_.c_str(), path_.c_str()) != 0) ok = false;
+  if (ok && !temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0) ok = false;
   if (!ok) {
     if (error)
       *error = "cannot write capture " + path_ + ": " + std::strerror(write_failed_ ? EIO : (saved ? saved : errno));
-    std::remove(temp_.c_str());
+    if (!temp_.empty()) std::remove(temp_.c_str());
     return false;
   }
   return true;

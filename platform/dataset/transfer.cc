@@ -77,25 +77,6 @@ void Tell(const TransferOptions& options, const char* phase, int items_done, int
                     .seconds = timer.Seconds()});
 }
 
-// The device connected must be the one the module describes.
-void CheckDevice(session::Session& s, bool force) {
-  const hart::Identity& id = *s.engine().identity();
-  const auto revision = static_cast<std::int32_t>(s.host().values().Get("transmitter_revision").AsLong());
-  const session::DeviceKind& want = session::kThisDevice;
-  std::string why;
-  if (id.manufacturer_id != want.manufacturer_id) {
-    why = "manufacturer " + std::to_string(id.manufacturer_id) + ", the module describes " +
-          std::to_string(want.manufacturer_id);
-  } else if (id.device_type != want.device_type) {
-    why =
-        "device type " + std::to_string(id.device_type) + ", the module describes " + std::to_string(want.device_type);
-  } else if (revision != want.device_revision) {
-    why = "device revision " + std::to_string(revision) + ", the module describes " +
-          std::to_string(want.device_revision);
-  }
-  if (!why.empty() && !force) Fail("the device is not the one the module describes: " + why + " (--force to go on)");
-}
-
 }  // namespace
 
 std::string UtcText(std::chrono::system_clock::time_point t) {
@@ -123,16 +104,19 @@ DeviceIdentity DeviceOf(ref::Host& host, const ModuleFacts& facts) {
 }
 
 std::string KindMismatch(const DeviceIdentity& dataset, const DeviceIdentity& device) {
-  auto differs = [](const char* what, std::int64_t file, std::int64_t dev) {
-    return std::string(what) + " " + std::to_string(file) + " in the data set, " + std::to_string(dev) +
-           " on the device";
+  auto differs = [](const char* what, const std::string& file, const std::string& dev) {
+    return std::string(what) + " " + file + " in the data set, " + dev + " on the device";
   };
+  auto number = [](std::int64_t v) { return std::to_string(v); };
   if (dataset.manufacturer_id != device.manufacturer_id) {
-    return differs("manufacturer", dataset.manufacturer_id, device.manufacturer_id);
+    return differs("manufacturer", session::ManufacturerCode(static_cast<std::uint32_t>(dataset.manufacturer_id)),
+                   session::ManufacturerCode(static_cast<std::uint32_t>(device.manufacturer_id)));
   }
-  if (dataset.device_type != device.device_type) return differs("device type", dataset.device_type, device.device_type);
+  if (dataset.device_type != device.device_type) {
+    return differs("device type", number(dataset.device_type), number(device.device_type));
+  }
   if (dataset.device_revision != device.device_revision) {
-    return differs("device revision", dataset.device_revision, device.device_revision);
+    return differs("device revision", number(dataset.device_revision), number(device.device_revision));
   }
   return "";
 }
@@ -151,8 +135,7 @@ UploadResult Upload(session::Session& s, const ModuleFacts& facts, const Transfe
     if (!Contains(wanted, u)) wanted.push_back(u);
   }
 
-  s.Connect();  // command 0: the identity, which no later transaction reads again
-  CheckDevice(s, options.force);
+  s.CheckDevice(options.force);  // command 0: the identity, which no later transaction reads again
   int sent = 1;
   auto items_done = [&] {
     return static_cast<int>(std::count_if(items.begin(), items.end(), [&](const auto& n) { return Current(host, n); }));
@@ -224,8 +207,7 @@ DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dat
   ref::Host& host = s.host();
   DownloadResult result;
 
-  s.Connect();
-  CheckDevice(s, options.force);
+  s.CheckDevice(options.force);
   // The device's kind, from command 0 (the tag is not needed for the comparison).
   DeviceIdentity device = DeviceOf(host, facts);
   if (std::string why = KindMismatch(dataset.device, device); !why.empty() && !options.force) {

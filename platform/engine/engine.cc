@@ -181,18 +181,32 @@ Outcome Engine::Connect(const hart::AbortCheck& aborted) {
 }
 
 void Engine::Learn(const Outcome& out) {
-  // The address for every later command, from the fields the layout decoded.
-  auto get = [&](const char* name) -> std::uint32_t {
+  // The address for every later command, from the fields the layout decoded; the rest of
+  // the identity as the device gave it (a layout without a field leaves its default).
+  auto find = [&](const char* name) -> std::optional<std::uint32_t> {
     for (const auto& [n, v] : out.received) {
       if (n == name) return static_cast<std::uint32_t>(v.AsDouble());
     }
+    return std::nullopt;
+  };
+  auto get = [&](const char* name) -> std::uint32_t {
+    if (auto v = find(name)) return *v;
     Fail(std::string("command 0: the reply layout carries no `") + name + "`");
+  };
+  auto byte = [&](const char* name, std::uint8_t fallback) {
+    return static_cast<std::uint8_t>(find(name).value_or(fallback));
   };
   hart::Identity id;
   id.manufacturer_id = static_cast<std::uint8_t>(get("manufacturer_id"));
   id.device_type = static_cast<std::uint8_t>(get("device_type"));
   id.request_preambles = static_cast<std::uint8_t>(get("request_preambles"));
   id.device_id = get("device_id");
+  id.universal_revision = byte("universal_revision", id.universal_revision);
+  id.transmitter_revision = byte("transmitter_revision", id.transmitter_revision);
+  id.software_revision = byte("software_revision", id.software_revision);
+  id.hardware_revision = byte("hardware_revision", id.hardware_revision);
+  id.physical_signaling_code = byte("physical_signaling_code", id.physical_signaling_code);
+  id.flags = byte("device_flags", id.flags);
   identity_ = id;
   transport_.SetRequestPreambles(id.request_preambles);
 }

@@ -248,7 +248,9 @@ std::string Session::Pick(const std::optional<std::string>& text) const {
   return text ? text::Select(*text, options_.language) : std::string();
 }
 
-void Session::Connect() { engine_->Connect(options_.aborted); }
+void Session::Connect() {
+  if (!engine_->identity()) engine_->Connect(options_.aborted);
+}
 
 engine::Outcome Session::SendStep(const PlanStep& step) {
   if (!step.index_variable.empty()) host_.values().Set(step.index_variable, step.index_value);
@@ -671,37 +673,59 @@ StatusResult Session::Status() {
   return result;
 }
 
-IdentifyResult Session::Identify() {
+std::string DeviceMismatch(const hart::Identity& device, const DeviceKind& want) {
+  if (device.manufacturer_id != want.manufacturer_id) {
+    return "manufacturer " + ManufacturerCode(device.manufacturer_id) + ", this module describes " +
+           ManufacturerCode(want.manufacturer_id);
+  }
+  if (device.device_type != want.device_type) {
+    return "device type " + std::to_string(device.device_type) + ", this module describes " +
+           std::to_string(want.device_type);
+  }
+  if (device.transmitter_revision != want.device_revision) {
+    return "device revision " + std::to_string(device.transmitter_revision) + ", this module describes " +
+           std::to_string(want.device_revision);
+  }
+  return {};
+}
+
+std::string NotThisDevice(const std::string& mismatch) {
+  return "the device is not the one this module describes: " + mismatch + " (--force to go on)";
+}
+
+std::string ManufacturerCode(std::uint32_t id) { return Hex(id, 2); }
+
+std::string Session::CheckDevice(bool force) {
+  Connect();
+  std::string mismatch = DeviceMismatch(*engine_->identity(), options_.expected);
+  if (!mismatch.empty() && !force) Fail(NotThisDevice(mismatch));
+  return mismatch;
+}
+
+IdentifyResult Session::Identify(bool force) {
   IdentifyResult result;
-  engine::Outcome zero = engine_->Connect(options_.aborted);
+  result.mismatch = CheckDevice(force);
+  result.matches = result.mismatch.empty();
+  result.identity = *engine_->identity();
   for (std::int32_t command : {13, 12, 16}) {
     PlanStep step;
     step.number = command;
     step.command = layouts_.CommandName(command);
     engine::CommandLayout layout = layouts_.Read(command);
     step.transaction = layout.transaction;
-    SendStep(step);
+    try {
+      SendStep(step);
+    } catch (const Error& e) {
+      // This module's device must answer all of them; another one shows what it has.
+      if (result.matches || (options_.aborted && options_.aborted())) throw;
+      result.missing.push_back(e.description());
+    }
   }
-  result.identity = *engine_->identity();
   for (const char* name :
        {"manufacturer_id", "device_type", "universal_revision", "transmitter_revision", "software_revision",
         "hardware_revision", "device_id", "tag", "descriptor", "date", "message", "final_assembly_number"}) {
     if (host_.items().Find(name, kVariableItem)) result.fields.push_back(Show(name));
   }
-  const auto revision = static_cast<std::uint8_t>(host_.values().Get("transmitter_revision").AsDouble());
-  const DeviceKind& want = options_.expected;
-  auto two = [](std::uint32_t v) { return Hex(v, 2); };
-  if (result.identity.manufacturer_id != want.manufacturer_id) {
-    result.mismatch =
-        "manufacturer " + two(result.identity.manufacturer_id) + ", this module describes " + two(want.manufacturer_id);
-  } else if (result.identity.device_type != want.device_type) {
-    result.mismatch = "device type " + std::to_string(result.identity.device_type) + ", this module describes " +
-                      std::to_string(want.device_type);
-  } else if (revision != want.device_revision) {
-    result.mismatch = "device revision " + std::to_string(revision) + ", this module describes " +
-                      std::to_string(want.device_revision);
-  }
-  result.matches = result.mismatch.empty();
   return result;
 }
 

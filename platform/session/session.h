@@ -71,6 +71,8 @@ struct IdentifyResult {
   std::vector<Shown> fields;  // maker, device type, revisions, id, tag, descriptor, date, message, assembly
   bool matches = false;
   std::string mismatch;  // why it is not this module's device
+  // What a device gone on with (--force) could not give: "command 16: response code 64: ...".
+  std::vector<std::string> missing;
 };
 
 struct WriteResult {
@@ -125,10 +127,17 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Command 0. Throws when no device answers.
+  // Command 0, the first time: the identity it teaches serves every later command. Throws
+  // when no device answers.
   void Connect();
-  // Commands 0, 13, 12 and 16; `matches` says whether it is this module's device.
-  IdentifyResult Identify();
+  // Command 0 (as Connect), then whether the device that answers is the one the module
+  // describes: "" when it is, else what differs. Unless `force`, another device is an error
+  // (NotThisDevice) before anything else is sent.
+  std::string CheckDevice(bool force);
+  // Command 0 decides whether it is this module's device (an error unless `force`); then
+  // commands 13, 12 and 16. For another device gone on with `force`, what it does not answer
+  // is listed in `missing` instead of failing.
+  IdentifyResult Identify(bool force = false);
 
   // Reads through the read plans, one transaction for all it carries, then runs each
   // variable's post-read action. Unknown or unreadable variables fail before anything is
@@ -195,6 +204,14 @@ class Session {
   std::unique_ptr<methods::Clock> own_clock_;
   bool post_read_done_ = false;
 };
+
+// What differs between the device that answered command 0 and `want`, "" when nothing:
+// "manufacturer 0x26, this module describes 0x5A".
+std::string DeviceMismatch(const hart::Identity& device, const DeviceKind& want);
+// The error for a device that is not this module's, naming --force.
+std::string NotThisDevice(const std::string& mismatch);
+// A manufacturer code as every message shows it: "0x5A".
+std::string ManufacturerCode(std::uint32_t id);
 
 // The name of a status class in the user's language; "class N" for a code it does not know.
 std::string StatusClassName(std::int32_t code, const std::string& language);

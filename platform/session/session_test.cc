@@ -112,9 +112,13 @@ TEST_F(SessionTest, IdentifyNamesWhatDiffersFromTheModule) {
     SCOPED_TRACE(c.mismatch);
     session_.reset();
     Start({}, c.expected);
-    IdentifyResult id = s().Identify();
+    // Command 0 alone decides: nothing else goes to a device that is not this module's.
+    EXPECT_THAT(ErrorOf([&] { s().Identify(); }), HasSubstr("(--force to go on)"));
+    EXPECT_THAT(counting_->commands, ElementsAre(0));
+    IdentifyResult id = s().Identify(/*force=*/true);
     EXPECT_FALSE(id.matches);
     EXPECT_THAT(id.mismatch, HasSubstr(c.mismatch));
+    EXPECT_THAT(counting_->commands, ElementsAre(0, 13, 12, 16)) << "command 0 once a session";
   }
 }
 
