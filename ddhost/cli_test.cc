@@ -13,6 +13,7 @@
 #include "ddhost/commands.h"
 #include "platform/loader/module_loader.h"
 #include "testing/ddhost_runner.h"
+#include "testing/dev_full.h"
 
 namespace gnx::ddhost {
 namespace {
@@ -307,7 +308,7 @@ TEST(DdhostTest, OutputThatCannotBeWrittenIsAFailure) {
 
 // The program itself, its standard output on a full device.
 TEST(DdhostTest, TheProgramExitsOneWhenItsOutputIsLost) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  if (!gnx::testing::HaveDevFull()) GTEST_SKIP() << "no /dev/full here";
   const std::string ddhost = GNX_DDHOST_FILE;
   const std::string err_file = (std::filesystem::path(::testing::TempDir()) / "ddhost-full.err").string();
   struct Case {

@@ -20,6 +20,7 @@
 #include "ddhost/run.h"
 #include "gnx/error.h"
 #include "platform/methods/script.h"
+#include "platform/session/commissioning.h"
 #include "platform/session/session.h"
 #include "transport/device_uri.h"
 
@@ -136,16 +137,46 @@ int Identify(const Options& options, DeviceOptions& o, std::ostream& out, std::o
   return kExitOk;
 }
 
+// scan --tag: command 11 finds the one device with the tag, on any transport.
+int ScanForTag(const DeviceOptions& o, hart::Transport& transport, hart::MasterRole master,
+               const hart::AbortCheck& aborted, std::ostream& out) {
+  commissioning::FindResult found = commissioning::FindByTag(
+      transport, o.tag, {.master = master, .timeout = std::chrono::milliseconds(std::max(o.timeout_ms, 2000)),
+                         .aborted = aborted});
+  if (!found.found) throw Failure("no device has the tag '" + found.tag + "'");
+  const hart::Identity& id = found.identity;
+  if (o.device.json) {
+    out << Json{{"schema", "ddhost-scan/1"},
+                {"device", DeviceAddressOf(o.device)},
+                {"tag", found.tag},
+                {"devices",
+                 Json::array({{{"address", nullptr},
+                               {"tag", found.tag},
+                               {"manufacturerId", id.manufacturer_id},
+                               {"deviceType", id.device_type},
+                               {"deviceId", id.device_id}}})}}
+               .dump(2)
+        << "\n";
+  } else {
+    out << "tag '" << found.tag << "': manufacturer " << session::ManufacturerCode(id.manufacturer_id)
+        << ", device type " << int(id.device_type) << ", device id " << Hex6(id.device_id) << "\n";
+  }
+  return kExitOk;
+}
+
 int Scan(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
   host.InitAll();
   transport::DeviceUri uri;
   auto transport = OpenDeviceTransport(o.device, &uri, err);
+  const hart::MasterRole master = uri.secondary_master ? hart::MasterRole::kSecondary : hart::MasterRole::kPrimary;
+  const hart::AbortCheck aborted = [] { return InterruptGuard::Requested(); };
+  if (!o.tag.empty()) return ScanForTag(o, *transport, master, aborted, out);
   const int last = o.all ? 63 : 15;
   const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
   auto entries = session::Session::Scan(
-      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), [] { return InterruptGuard::Requested(); },
+      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), aborted, master,
       [&](int a) {
         err << (tty ? "\r" : "") << "polling address " << a << " of 0-" << last << (tty ? "" : "\n") << std::flush;
       });
@@ -464,6 +495,7 @@ void DeviceVerbs::Add(CLI::App& app) {
   scan_ = app.add_subcommand("scan", "poll addresses 0-15 and list the devices that answer");
   CommonOptions(scan_, o_, false);
   scan_->add_flag("--all", o_.all, "poll addresses 0-63");
+  scan_->add_option("--tag", o_.tag, "find the device with this tag (command 11) instead of polling");
   scan_->add_option("--timeout", o_.timeout_ms, "how long to wait at each address, in ms")->check(CLI::Range(1, 60000));
 
   read_ = app.add_subcommand("read", "read variables from the device");
@@ -491,6 +523,18 @@ void DeviceVerbs::Add(CLI::App& app) {
       ->check(CLI::NonNegativeNumber);
   watch_->add_option("--csv", o_.csv, "also write time-stamped rows to this file");
 
+  loop_test_ = app.add_subcommand("loop-test", "fix the loop current step by step (command 40), then leave it live");
+  CommonOptions(loop_test_, o_);
+  loop_test_->add_option("--current", o_.commissioning.currents, "a current to fix, in mA (default: 4, 12, 20)")
+      ->allow_extra_args(false);
+  loop_test_->add_flag("--yes", o_.commissioning.yes, "the loop is out of automatic control: do not ask");
+  loop_test_->add_option("--hold", o_.commissioning.hold_s, "hold each current this many seconds (else: Enter)");
+
+  reset_ = app.add_subcommand("reset", "reset the device (command 42) and wait until it answers again");
+  CommonOptions(reset_, o_);
+  reset_->add_flag("--yes", o_.commissioning.yes, "do not ask");
+  reset_->add_option("--timeout", o_.commissioning.reset_timeout_s, "how long the restart may take, in s (30)");
+
   for (auto* sub : app.get_subcommands({})) {
     if (sub->get_name() == "run") {
       run_ = sub;
@@ -503,7 +547,8 @@ std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& i
                                          std::ostream& err) {
   const bool run_on_device = run_ && *run_ && o_.device.device_given;
   const bool chosen = (identify_ && *identify_) || (scan_ && *scan_) || (read_ && *read_) || (write_ && *write_) ||
-                      (menu_ && *menu_) || (status_ && *status_) || (watch_ && *watch_) || run_on_device;
+                      (menu_ && *menu_) || (status_ && *status_) || (watch_ && *watch_) ||
+                      (loop_test_ && *loop_test_) || (reset_ && *reset_) || run_on_device;
   if (!chosen) {
     if (run_ && *run_ && (!o_.device.pcap.empty() || o_.device.force)) {
       err << "ddhost: " << (o_.device.force ? "--force" : "--pcap")
@@ -521,6 +566,8 @@ std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& i
     if (menu_ && *menu_) return Menu(options, o_, out, err);
     if (status_ && *status_) return Status(options, o_, out, err);
     if (watch_ && *watch_) return Watch(options, o_, out, err);
+    if (loop_test_ && *loop_test_) return LoopTestVerb(options, o_.device, o_.commissioning, in, out, err);
+    if (reset_ && *reset_) return ResetVerb(options, o_.device, o_.commissioning, in, out, err);
     return RunOnDevice(options, o_, in, out, err);
   });
 }

@@ -1,5 +1,5 @@
-// ddhost's device verbs: identify, scan, read, write, menu, status, watch, and run on a
-// device. They parse options and print; the work is platform/session's.
+// ddhost's device verbs: identify, scan, read, write, menu, status, watch, loop-test, reset,
+// and run on a device. They parse options and print; the work is platform/session's.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ddhost/commands.h"
+#include "ddhost/commissioning_verbs.h"
 #include "ddhost/device_session.h"
 
 namespace gnx::ddhost {
@@ -42,6 +43,8 @@ class DeviceVerbs {
   CLI::App* status_ = nullptr;
   CLI::App* watch_ = nullptr;
   CLI::App* run_ = nullptr;
+  CLI::App* loop_test_ = nullptr;
+  CLI::App* reset_ = nullptr;
 };
 
 // A small text chart of the last values, one character a value (" ▁▂▃▄▅▆▇█").

@@ -731,7 +731,7 @@ IdentifyResult Session::Identify(bool force) {
 
 std::vector<ScanEntry> Session::Scan(ref::Host& host, hart::Transport& transport, int first, int last,
                                      std::chrono::milliseconds timeout, const hart::AbortCheck& aborted,
-                                     const std::function<void(int address)>& progress) {
+                                     hart::MasterRole master, const std::function<void(int address)>& progress) {
   std::vector<ScanEntry> entries;
   engine::LayoutReader layouts(host);
   for (int a = first; a <= last; ++a) {
@@ -739,7 +739,8 @@ std::vector<ScanEntry> Session::Scan(ref::Host& host, hart::Transport& transport
     if (progress) progress(a);
     ScanEntry e;
     e.address = static_cast<std::uint8_t>(a);
-    engine::Engine engine(layouts, transport, {.polling_address = e.address, .retries = 0, .timeout = timeout});
+    engine::Engine engine(layouts, transport,
+                          {.master = master, .polling_address = e.address, .retries = 0, .timeout = timeout});
     try {
       engine.Connect(aborted);
       e.answered = true;

@@ -164,10 +164,10 @@ class Session {
   // How a host shows the current value, without reading it.
   Shown Show(const std::string& variable);
 
-  // Polls addresses first..last, each with `timeout`; `progress` is told before each.
+  // Polls addresses first..last, each with `timeout`, as `master`; `progress` is told before each.
   static std::vector<ScanEntry> Scan(ref::Host& host, hart::Transport& transport, int first, int last,
                                      std::chrono::milliseconds timeout, const hart::AbortCheck& aborted,
-                                     const std::function<void(int address)>& progress);
+                                     hart::MasterRole master, const std::function<void(int address)>& progress);
 
   // One planned transaction: the index set, sent, checked (a communication error or an
   // error response code throws naming the command) and stored.
