@@ -65,8 +65,7 @@ std::string CodeText(const engine::CommandLayout& layout, std::uint8_t code, con
 }
 
 // "response code 11 (In multidrop mode)" / "communication error 0x90 (framing error)".
-std::string Refusal(const engine::CommandLayout& layout, const hart::ReplyStatus& status,
-                    const std::string& language) {
+std::string Refusal(const engine::CommandLayout& layout, const hart::ReplyStatus& status, const std::string& language) {
   if (status.comm_error) {
     return "communication error " + HexByte(status.FirstByte()) + " (" + hart::DescribeCommStatus(status.comm_status) +
            ")";
@@ -238,8 +237,8 @@ std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& re
   }
   // A device answers a broadcast with the broadcast address or its own long address.
   const bool from_asked = request.address.IsBroadcast() ? reply.address.is_long
-                                                         : reply.address.is_long == request.address.is_long &&
-                                                               reply.address.SameDevice(request.address);
+                                                        : reply.address.is_long == request.address.is_long &&
+                                                              reply.address.SameDevice(request.address);
   if (!from_asked) {
     Fail(source,
          "the reply to " + what + " comes from " + reply.address.Describe() + ", not " + request.address.Describe());
@@ -383,7 +382,8 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
     hart::ReplyStatus status = hart::DecodeReplyStatus(reset->data);
     if (status.comm_error || status.response_code != 0) {
       engine::CommandLayout layout = session.layouts().Read(kResetCommand);
-      Fail(kSource, "the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
+      Fail(kSource,
+           "the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
     }
   } else {
     result.reset_answered = false;
@@ -398,7 +398,8 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
     }
     ++result.polls;
     std::optional<hart::Frame> poll =
-        Ask(engine.transport(), hart::MakeRequest(hart::Address::Short(engine.options().polling_address, master), kIdentifyCommand),
+        Ask(engine.transport(),
+            hart::MakeRequest(hart::Address::Short(engine.options().polling_address, master), kIdentifyCommand),
             timeout, aborted, kSource);
     bool ready = false;
     if (!poll) {
@@ -421,14 +422,13 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
             id.device_id != before.device_id) {
           Fail(kSource, "after the reset another device answers at polling address " +
                             std::to_string(engine.options().polling_address) + " (" +
-                            id.LongAddress(master).Describe() + ", not " + before.LongAddress(master).Describe() +
-                            ")");
+                            id.LongAddress(master).Describe() + ", not " + before.LongAddress(master).Describe() + ")");
         }
         result.identity = id;
         result.device_status = status.device_status;
         // Command 0 may be answered while the device is still busy: a read tells.
-        std::optional<hart::Frame> read = Ask(engine.transport(), hart::MakeRequest(id.LongAddress(master), kReadTagCommand),
-                                              timeout, aborted, kSource);
+        std::optional<hart::Frame> read = Ask(
+            engine.transport(), hart::MakeRequest(id.LongAddress(master), kReadTagCommand), timeout, aborted, kSource);
         if (!read) {
           ++result.silent_polls;
           last = "command 13: no reply within " + std::to_string(timeout.count()) + " ms";

@@ -130,11 +130,11 @@ std::function<bool(const LoopStep&)> TimedHold(std::chrono::milliseconds duratio
 // ---- Reset (command 42) and the device's restart waited out ----
 
 struct ResetOptions {
-  std::chrono::milliseconds deadline{30000};      // from sending command 42
-  std::chrono::milliseconds poll_interval{500};   // between two polls
-  std::chrono::milliseconds poll_timeout{0};      // each request; 0: the engine's timeout
-  hart::AbortCheck aborted;                       // polled in every wait
-  Clock* clock = nullptr;                         // a SteadyClock when null
+  std::chrono::milliseconds deadline{30000};     // from sending command 42
+  std::chrono::milliseconds poll_interval{500};  // between two polls
+  std::chrono::milliseconds poll_timeout{0};     // each request; 0: the engine's timeout
+  hart::AbortCheck aborted;                      // polled in every wait
+  Clock* clock = nullptr;                        // a SteadyClock when null
   std::string language = "en";
 };
 

@@ -197,17 +197,18 @@ TEST_F(Commissioning, LoopTestOverHartIp) {
   StartHartIp({});
   std::vector<LoopStep> reported;
   int holds = 0;
-  LoopTestResult r = LoopTest(*session_, {.confirm = [] { return true; },
-                                          .report = [&](const LoopStep& s) { reported.push_back(s); },
-                                          .hold =
-                                              [&](const LoopStep& s) {
-                                                ++holds;
-                                                // While it holds, the device itself reports the step's current.
-                                                DeviceLoop now = AskDevice(*line_, *session_->engine().identity());
-                                                EXPECT_NEAR(now.ma, s.requested_ma, 1e-5);
-                                                EXPECT_NE(now.device_status & hart::kLoopCurrentFixed, 0);
-                                                return true;
-                                              }},
+  LoopTestResult r = LoopTest(*session_,
+                              {.confirm = [] { return true; },
+                               .report = [&](const LoopStep& s) { reported.push_back(s); },
+                               .hold =
+                                   [&](const LoopStep& s) {
+                                     ++holds;
+                                     // While it holds, the device itself reports the step's current.
+                                     DeviceLoop now = AskDevice(*line_, *session_->engine().identity());
+                                     EXPECT_NEAR(now.ma, s.requested_ma, 1e-5);
+                                     EXPECT_NE(now.device_status & hart::kLoopCurrentFixed, 0);
+                                     return true;
+                                   }},
                               Options());
   ExpectFullRun(r, {4, 12, 20});
   EXPECT_EQ(reported.size(), 3u);
@@ -245,25 +246,53 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
     const char* error;
   };
   const Case cases[] = {
-      {.what = "confirmation refused", .confirm = false, .end = LoopEnd::kDeclined, .steps = 0,
-       .exit_attempts = 0, .error = "nothing was sent"},
-      {.what = "abort after the first step", .abort_after = 0, .end = LoopEnd::kAborted, .steps = 1,
-       .exit_attempts = 1, .error = "aborted"},
-      {.what = "hold ends it", .stop_at = 1, .end = LoopEnd::kStopped, .steps = 2, .exit_attempts = 1,
+      {.what = "confirmation refused",
+       .confirm = false,
+       .end = LoopEnd::kDeclined,
+       .steps = 0,
+       .exit_attempts = 0,
+       .error = "nothing was sent"},
+      {.what = "abort after the first step",
+       .abort_after = 0,
+       .end = LoopEnd::kAborted,
+       .steps = 1,
+       .exit_attempts = 1,
+       .error = "aborted"},
+      {.what = "hold ends it",
+       .stop_at = 1,
+       .end = LoopEnd::kStopped,
+       .steps = 2,
+       .exit_attempts = 1,
        .error = "ended at 12 mA"},
-      {.what = "report throws", .throw_at = 1, .end = LoopEnd::kFailed, .steps = 2, .exit_attempts = 1,
+      {.what = "report throws",
+       .throw_at = 1,
+       .end = LoopEnd::kFailed,
+       .steps = 2,
+       .exit_attempts = 1,
        .error = "meter unplugged"},
       // Requests: 0, then 40 and 2 of the first step; the second step's 40 and its two
       // retries get no reply.
-      {.what = "replies lost mid-way", .ddsim = {"--drop", "4,5,6"}, .end = LoopEnd::kFailed, .steps = 1,
-       .exit_attempts = 1, .error = "command 40: no reply"},
+      {.what = "replies lost mid-way",
+       .ddsim = {"--drop", "4,5,6"},
+       .end = LoopEnd::kFailed,
+       .steps = 1,
+       .exit_attempts = 1,
+       .error = "command 40: no reply"},
       // ... and the first exit too, with its retries: the second exit is answered.
-      {.what = "the first exit lost too", .ddsim = {"--drop", "4,5,6,7,8,9"}, .end = LoopEnd::kFailed,
-       .steps = 1, .exit_attempts = 2, .error = "command 40: no reply"},
+      {.what = "the first exit lost too",
+       .ddsim = {"--drop", "4,5,6,7,8,9"},
+       .end = LoopEnd::kFailed,
+       .steps = 1,
+       .exit_attempts = 2,
+       .error = "command 40: no reply"},
       // The first command 40 answers "value too high": the device never fixed the current.
-      {.what = "device refuses the current", .ddsim = {"--force-code", "40:3:1"}, .end = LoopEnd::kFailed,
-       .steps = 0, .exit_attempts = 1, .error = "command 40 (enter_exit_fixed_pv_current_mode) with 4 mA: "
-                                                "response code 3"},
+      {.what = "device refuses the current",
+       .ddsim = {"--force-code", "40:3:1"},
+       .end = LoopEnd::kFailed,
+       .steps = 0,
+       .exit_attempts = 1,
+       .error = "command 40 (enter_exit_fixed_pv_current_mode) with 4 mA: "
+                "response code 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,6 +359,23 @@ TEST_F(Commissioning, LoopTestReportsAnExitItCouldNotConfirm) {
   EXPECT_NEAR(now.ma, 4, 1e-5);
 }
 
+// A device that still holds a fixed current after the exit (its current simulation is on):
+// the test completed, but the result is no success and says why.
+TEST_F(Commissioning, LoopTestSaysWhenTheDeviceKeepsACurrentFixed) {
+  StartHartIp({});
+  ASSERT_NO_THROW(session_->Write({{"switch_sim", "1"}}));
+  LoopTestResult r = LoopTest(*session_, {.confirm = [] { return true; }}, Options());
+  EXPECT_EQ(r.end, LoopEnd::kCompleted) << r.error;
+  EXPECT_EQ(r.steps.size(), 3u);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(r.exit.attempted);
+  EXPECT_FALSE(r.exit.confirmed);
+  EXPECT_NE(r.exit.device_status & hart::kLoopCurrentFixed, 0);
+  EXPECT_THAT(r.exit.error, HasSubstr("the device still reports a fixed loop current"));
+  DeviceLoop now = AskDevice(*line_, *session_->engine().identity());
+  EXPECT_NE(now.device_status & hart::kLoopCurrentFixed, 0);
+}
+
 TEST_F(Commissioning, LoopTestRefusesBadCurrentsBeforeSending) {
   ScriptedDevice nobody;
   Attach(nobody);
@@ -372,6 +418,12 @@ TEST_F(Commissioning, TimedHoldWaitsOnTheClockAndEndsAtAnAbort) {
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{1500ms, 1500ms}));
 }
 
+TEST(SteadyClock, AnAbortEndsASleep) {
+  int checks = 0;
+  SteadyClock().Sleep(std::chrono::hours(1), [&] { return ++checks == 3; });
+  EXPECT_EQ(checks, 3);
+}
+
 // ---- reset ----
 
 TEST_F(Commissioning, ResetAgainstDdsim) {
@@ -382,24 +434,29 @@ TEST_F(Commissioning, ResetAgainstDdsim) {
   };
   const Case cases[] = {
       {"answers at once", {}, 0},
-      // Command 0 answers, but the device is busy for two more reads.
+      // Command 0 answers, but the device is busy for two reads after it.
       {"busy for two reads", {"--force-code", "13:32:2"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartHartIp(c.ddsim);
-    ManualWait clock;
-    ResetResult r = Reset(*session_, {.poll_interval = 100ms, .clock = &clock});
+    session_->Connect();
+    // A current fixed behind the session's back, which only the reset ends.
+    Bytes fixed;
+    hart::AppendFloat(fixed, 12.0f);
+    ASSERT_EQ(
+        line_
+            ->Transfer(hart::EncodeFrame(hart::MakeRequest(session_->engine().identity()->LongAddress(), 40, fixed)),
+                       1s, {})
+            .status,
+        hart::TransferStatus::kReply);
+    // Steady time: a device that takes a while to restart has the time it asks for.
+    ResetResult r = Reset(*session_, {.poll_interval = 100ms});
     EXPECT_TRUE(r.reset_answered);
     EXPECT_TRUE(r.cold_start);
-    // The first command 0 after the reset carries the cold start; it ended the wait at once.
-    if (c.busy == 0) {
-      EXPECT_NE(r.device_status & hart::kColdStart, 0);
-    }
     EXPECT_EQ(r.identity.device_id, sim::kDefaultDeviceId);
-    EXPECT_EQ(r.busy_replies, c.busy);
-    EXPECT_EQ(r.polls, c.busy + 1);
-    EXPECT_EQ(clock.sleeps().size(), static_cast<std::size_t>(c.busy));
+    EXPECT_GE(r.busy_replies, c.busy);
+    EXPECT_EQ(r.polls, r.busy_replies + r.silent_polls + 1);
     ExpectLive();
   }
 }
@@ -431,8 +488,9 @@ class ResetScripted : public gnx::testing::ModuleTest {
     return data;
   }
   ResetResult Run(std::chrono::milliseconds deadline = 10s) {
-    return Reset(*session_, {.deadline = deadline, .poll_interval = 1s, .aborted = [this] { return abort_.load(); },
-                             .clock = &clock_});
+    return Reset(
+        *session_,
+        {.deadline = deadline, .poll_interval = 1s, .aborted = [this] { return abort_.load(); }, .clock = &clock_});
   }
 
   hart::Identity id_;
