@@ -144,7 +144,7 @@ class FixedCurrentGuard {
     armed_ = false;
     exit.attempted = true;
     std::optional<std::uint8_t> last_status;
-    std::vector<std::string> notes;
+    std::vector<std::string>& notes = exit.notes;
     const int attempts = std::max(1, o_.exit_attempts);
     for (int i = 1; i <= attempts; ++i) {
       exit.attempts = i;
@@ -192,7 +192,6 @@ class FixedCurrentGuard {
     } else {
       exit.device_status = *last_status;
       exit.confirmed = true;
-      exit.error = joined;
     }
     return exit;
   }

@@ -83,7 +83,8 @@ struct LoopExit {
   double loop_ma = 0;
   double percent_range = 0;
   std::uint8_t device_status = 0;  // of the last reply (command 2, else command 40)
-  std::string error;               // why it is not confirmed; notes of failed attempts otherwise
+  std::string error;               // why it is not confirmed; empty when it is
+  std::vector<std::string> notes;  // attempts that failed, a refusal the device answered
 };
 
 struct LoopTestResult {
@@ -97,7 +98,7 @@ struct LoopTestResult {
 
 struct LoopTestCallbacks {
   // "Is the loop out of automatic control?" Asked before anything is sent; false ends the test
-  // with nothing sent. Required.
+  // with nothing sent, and so does an exception, which passes through. Required.
   std::function<bool()> confirm;
   // Told each step once the device has answered it.
   std::function<void(const LoopStep&)> report;

@@ -29,6 +29,7 @@ namespace gnx::commissioning {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Ddsim = gnx::testing::DdsimProcess;
 using gnx::testing::Bytes;
@@ -41,15 +42,21 @@ using gnx::testing::ScriptedDevice;
 constexpr double kLivePercent = 30;
 constexpr double kLiveCurrent = 4 + 16 * kLivePercent / 100;
 
-// Counts the frames a session hands the line.
+// Counts the frames a session hands the line. With `abort_at`, that transfer is where the
+// user presses Ctrl-C: the flag is set and the wait ends as an aborted one.
 class CountingTransport final : public hart::Transport {
  public:
   explicit CountingTransport(hart::Transport& inner) : inner_(inner) {}
   hart::TransferResult Transfer(std::span<const std::uint8_t> request, std::chrono::milliseconds timeout,
                                 const hart::AbortCheck& aborted) override {
-    ++transfers_;
+    if (++transfers_ == abort_at && abort_flag) {
+      *abort_flag = true;
+      return {.status = hart::TransferStatus::kAborted};
+    }
     return inner_.Transfer(request, timeout, aborted);
   }
+  int abort_at = 0;
+  std::atomic<bool>* abort_flag = nullptr;
   void SetRequestPreambles(int count) override { inner_.SetRequestPreambles(count); }
   std::string Describe() const override { return inner_.Describe(); }
   int transfers() const { return transfers_; }
@@ -240,6 +247,7 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
     int abort_after = -1;  // the abort check asks to end once this step is reported
     int stop_at = -1;      // the hold returns false at this step
     int throw_at = -1;     // the report throws at this step
+    int abort_at = 0;      // Ctrl-C while this request (from 1) is under way
     LoopEnd end;
     std::size_t steps;
     int exit_attempts;  // 0: no exit was due
@@ -258,6 +266,13 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
        .steps = 1,
        .exit_attempts = 1,
        .error = "aborted"},
+      // Requests: 0, then 40 and 2 of the first step; the abort comes during the second 40.
+      {.what = "Ctrl-C while a current is sent",
+       .abort_at = 4,
+       .end = LoopEnd::kAborted,
+       .steps = 1,
+       .exit_attempts = 1,
+       .error = "command 40: aborted"},
       {.what = "hold ends it",
        .stop_at = 1,
        .end = LoopEnd::kStopped,
@@ -298,17 +313,15 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
     SCOPED_TRACE(c.what);
     abort_ = false;
     StartHartIp(c.ddsim);
-    int calls = 0;
+    counting_->abort_at = c.abort_at;
+    counting_->abort_flag = &abort_;
     LoopTestCallbacks cb;
     cb.confirm = [&] { return c.confirm; };
     cb.report = [&](const LoopStep& s) {
       if (s.index == c.throw_at) throw std::runtime_error("meter unplugged");
       if (s.index == c.abort_after) abort_ = true;
     };
-    cb.hold = [&](const LoopStep& s) {
-      ++calls;
-      return s.index != c.stop_at;
-    };
+    cb.hold = [&](const LoopStep& s) { return s.index != c.stop_at; };
     LoopTestResult r = LoopTest(*session_, cb, Options());
     EXPECT_EQ(r.end, c.end) << LoopEndName(r.end) << ": " << r.error;
     EXPECT_FALSE(r.ok());
@@ -316,6 +329,8 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
     EXPECT_THAT(r.error, HasSubstr(c.error));
     EXPECT_EQ(r.exit.attempted, c.exit_attempts > 0);
     EXPECT_EQ(r.exit.attempts, c.exit_attempts);
+    EXPECT_EQ(r.exit.notes.size(), static_cast<std::size_t>(std::max(0, c.exit_attempts - 1)))
+        << "one note per lost exit";
     if (c.exit_attempts == 0) {
       EXPECT_EQ(counting_->transfers(), 0) << "nothing sent";
     } else {
@@ -335,7 +350,8 @@ TEST_F(Commissioning, LoopTestInMultidropFailsWithTheResponseText) {
   EXPECT_THAT(r.error, HasSubstr("response code 11 (In multidrop mode)"));
   EXPECT_TRUE(r.steps.empty());
   EXPECT_TRUE(r.exit.confirmed) << "the device's status shows no fixed current: " << r.exit.error;
-  EXPECT_THAT(r.exit.error, HasSubstr("response code 11"));
+  EXPECT_TRUE(r.exit.error.empty());
+  EXPECT_THAT(r.exit.notes, ElementsAre(HasSubstr("command 40 with 0 mA: response code 11")));
   ExpectLive(4.0);  // a multidrop device parks its current at 4 mA
 }
 
