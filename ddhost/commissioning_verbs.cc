@@ -54,8 +54,8 @@ Device Open(const Options& options, DeviceChoice& choice, std::ostream& err) {
 }
 
 Json StepJson(const commissioning::LoopStep& s) {
-  return {{"requested", s.requested_ma},   {"fixed", s.fixed_ma},
-          {"loopCurrent", s.loop_ma},      {"percentRange", s.percent_range},
+  return {{"requested", s.requested_ma},     {"fixed", s.fixed_ma},
+          {"loopCurrent", s.loop_ma},        {"percentRange", s.percent_range},
           {"deviceStatus", s.device_status}, {"loopCurrentFixed", s.fixed}};
 }
 
@@ -89,9 +89,9 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
   commissioning::SteadyClock clock;
   commissioning::LoopTestCallbacks callbacks;
   callbacks.confirm = [&] {
-    return Confirm("The loop current will be fixed at " + CurrentsText(currents) +
-                       ". Is the loop out of automatic control?",
-                   c.yes, in, talk);
+    return Confirm(
+        "The loop current will be fixed at " + CurrentsText(currents) + ". Is the loop out of automatic control?",
+        c.yes, in, talk);
   };
   callbacks.report = [&](const commissioning::LoopStep& s) {
     if (!people) return;
@@ -141,7 +141,9 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
   if (device.json) {
     Json steps = Json::array();
     for (const auto& s : r.steps) steps.push_back(StepJson(s));
-    Json exit = {{"attempted", r.exit.attempted}, {"confirmed", r.exit.confirmed}, {"attempts", r.exit.attempts},
+    Json exit = {{"attempted", r.exit.attempted},
+                 {"confirmed", r.exit.confirmed},
+                 {"attempts", r.exit.attempts},
                  {"loopCurrent", r.exit.live_read ? Json(r.exit.loop_ma) : Json(nullptr)},
                  {"percentRange", r.exit.live_read ? Json(r.exit.percent_range) : Json(nullptr)},
                  {"deviceStatus", r.exit.device_status},

@@ -38,11 +38,11 @@ class UsageError : public std::runtime_error {
 
 // The device options one verb was given.
 struct DeviceChoice {
-  std::string device;         // --device as given
-  bool device_given = false;  // --device was on the command line (an empty one is no device)
-  bool force = false;         // go on with a device this module does not describe
-  std::string pcap;           // --pcap FILE
-  bool json = false;          // the verb prints JSON: no notes for people on standard error
+  std::string device;                        // --device as given
+  bool device_given = false;                 // --device was on the command line (an empty one is no device)
+  bool force = false;                        // go on with a device this module does not describe
+  std::string pcap;                          // --pcap FILE
+  bool json = false;                         // the verb prints JSON: no notes for people on standard error
   transport::PcapWriter* capture = nullptr;  // open while the verb runs with --pcap
   bool noted = false;                        // the note on the embedded simulator was given
 };

@@ -208,7 +208,8 @@ TEST_F(DeviceSessionTest, AnEmptyDeviceAddressIsAUsageError) {
 
 // The simulator inside ddhost is said once, for people, with what becomes of a write.
 TEST_F(DeviceSessionTest, TheEmbeddedSimulatorIsNamedOnceAndItsSettingsLastOneRun) {
-  constexpr const char* kNote = "the simulated transmitter inside ddhost; what is written to it lasts only for this run";
+  constexpr const char* kNote =
+      "the simulated transmitter inside ddhost; what is written to it lasts only for this run";
   Output w = RunDdhost({"write", "descriptor=FIRST RUN"});
   ASSERT_EQ(w.code, 0) << w.err;
   EXPECT_THAT(w.err, HasSubstr(kNote));

@@ -141,20 +141,19 @@ int Identify(const Options& options, DeviceOptions& o, std::ostream& out, std::o
 int ScanForTag(const DeviceOptions& o, hart::Transport& transport, hart::MasterRole master,
                const hart::AbortCheck& aborted, std::ostream& out) {
   commissioning::FindResult found = commissioning::FindByTag(
-      transport, o.tag, {.master = master, .timeout = std::chrono::milliseconds(std::max(o.timeout_ms, 2000)),
-                         .aborted = aborted});
+      transport, o.tag,
+      {.master = master, .timeout = std::chrono::milliseconds(std::max(o.timeout_ms, 2000)), .aborted = aborted});
   if (!found.found) throw Failure("no device has the tag '" + found.tag + "'");
   const hart::Identity& id = found.identity;
   if (o.device.json) {
     out << Json{{"schema", "ddhost-scan/1"},
                 {"device", DeviceAddressOf(o.device)},
                 {"tag", found.tag},
-                {"devices",
-                 Json::array({{{"address", nullptr},
-                               {"tag", found.tag},
-                               {"manufacturerId", id.manufacturer_id},
-                               {"deviceType", id.device_type},
-                               {"deviceId", id.device_id}}})}}
+                {"devices", Json::array({{{"address", nullptr},
+                                          {"tag", found.tag},
+                                          {"manufacturerId", id.manufacturer_id},
+                                          {"deviceType", id.device_type},
+                                          {"deviceId", id.device_id}}})}}
                .dump(2)
         << "\n";
   } else {
@@ -176,8 +175,7 @@ int Scan(const Options& options, DeviceOptions& o, std::ostream& out, std::ostre
   const int last = o.all ? 63 : 15;
   const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
   auto entries = session::Session::Scan(
-      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), aborted, master,
-      [&](int a) {
+      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), aborted, master, [&](int a) {
         err << (tty ? "\r" : "") << "polling address " << a << " of 0-" << last << (tty ? "" : "\n") << std::flush;
       });
   if (tty) err << "\n";

@@ -15,15 +15,17 @@
 namespace gnx::ddhost {
 
 struct DeviceOptions {
-  DeviceChoice device;             // --device, --force, --pcap
-  bool all = false;                // scan: addresses 0-63
-  int timeout_ms = 300;            // scan: per address
-  std::vector<std::string> items;  // read/watch: variables; write: NAME=VALUE; menu: [MENU]
-  int depth = 0;                   // menu: 0 = all levels
-  bool offline = false;            // menu: the offline root
-  double interval_s = 1.0;         // watch
-  int count = 0;                   // watch: 0 = until Ctrl-C
-  std::string csv;                 // watch
+  DeviceChoice device;                 // --device, --force, --pcap
+  bool all = false;                    // scan: addresses 0-63
+  std::string tag;                     // scan --tag: the device with this tag (command 11)
+  int timeout_ms = 300;                // scan: per address
+  std::vector<std::string> items;      // read/watch: variables; write: NAME=VALUE; menu: [MENU]
+  int depth = 0;                       // menu: 0 = all levels
+  bool offline = false;                // menu: the offline root
+  double interval_s = 1.0;             // watch
+  int count = 0;                       // watch: 0 = until Ctrl-C
+  std::string csv;                     // watch
+  CommissioningOptions commissioning;  // loop-test, reset
 };
 
 class DeviceVerbs {

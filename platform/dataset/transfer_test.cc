@@ -337,7 +337,7 @@ TEST_F(TransferTest, ADataSetOfAnotherKindIsRefusedBeforeAnythingIsSentUnlessFor
     const char* what;
     void (*change)(DeviceIdentity&);
   } cases[] = {
-      {"manufacturer 38 in the data set", [](DeviceIdentity& d) { d.manufacturer_id = 38; }},
+      {"manufacturer 0x26 in the data set, 0x5A on the device", [](DeviceIdentity& d) { d.manufacturer_id = 38; }},
       {"device type 10 in the data set", [](DeviceIdentity& d) { d.device_type = 10; }},
       {"device revision 8 in the data set", [](DeviceIdentity& d) { d.device_revision = 8; }},
   };
