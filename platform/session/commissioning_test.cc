@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gnx/error.h"
@@ -112,7 +113,7 @@ std::string PtyLink(const std::string& name) {
 
 // A ddsim scenario file with a constant 300 mbar applied.
 std::string Scenario() {
-  const std::string path = ::testing::TempDir() + "/commissioning_scenario.json";
+  std::string path = ::testing::TempDir() + "/commissioning_scenario.json";
   std::ofstream(path) << R"({"pressure": {"constant": 300}})";
   return path;
 }
@@ -134,13 +135,13 @@ class Commissioning : public gnx::testing::ModuleTest {
     ASSERT_TRUE(parsed) << error;
     line_ = transport::OpenTransport(*parsed, {}, &error);
     ASSERT_TRUE(line_) << uri << ": " << error;
-    Attach(*line_, engine);
+    Attach(*line_, std::move(engine));
   }
   void Attach(hart::Transport& t, engine::EngineOptions engine = {.timeout = 300ms}) {
     session_.reset();
     counting_ = std::make_unique<CountingTransport>(t);
     session::SessionOptions o;
-    o.engine = engine;
+    o.engine = std::move(engine);
     o.aborted = [this] { return abort_.load(); };
     session_ = std::make_unique<session::Session>(host(), *counting_, o);
   }
@@ -150,7 +151,7 @@ class Commissioning : public gnx::testing::ModuleTest {
     ddsim_ = StartDdsim(args);
     const std::string at = Ddsim::HartIpAt(ddsim_->ReadyLine());
     ASSERT_FALSE(at.empty());
-    Open("hartip://" + at, engine);
+    Open("hartip://" + at, std::move(engine));
   }
   LoopTestOptions Options(std::vector<double> currents = DefaultLoopCurrents()) {
     LoopTestOptions o;
