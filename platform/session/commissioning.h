@@ -177,9 +177,10 @@ struct FindResult {
   int attempts = 0;
 };
 
-// Throws gnx::Error before sending for a tag that is empty, longer than 8 characters or has
-// a character packed ASCII cannot carry.
-std::string CheckTag(const std::string& tag);  // the tag in upper case
+// The tag as command 11 carries it: upper case, trailing blanks dropped (the padding adds
+// them again). Throws gnx::Error for a tag that is empty or blank, longer than 8 characters
+// or has a character packed ASCII cannot carry.
+std::string CheckTag(const std::string& tag);
 
 // Command 11 by long frame to the broadcast address, the tag packed (8 characters,
 // blank-padded, upper case). The device with this tag answers with its identity; no answer

@@ -691,6 +691,7 @@ TEST_F(Commissioning, FindByTagRefusesTagsPackedAsciiCannotCarry) {
     const char* error;
   } cases[] = {
       {"", "empty"},
+      {"   ", "blank"},
       {"PT-101-AB", "has 9 characters, at most 8"},
       {"pt`1", "0x60 at position 3"},
       {"PT{1", "0x7B at position 3"},
@@ -710,6 +711,7 @@ TEST_F(Commissioning, FindByTagRefusesTagsPackedAsciiCannotCarry) {
   }
   EXPECT_TRUE(nobody.requests().empty());
   EXPECT_EQ(CheckTag("ab_@ ?9Z"), "AB_@ ?9Z") << "eight characters of the packed set";
+  EXPECT_EQ(CheckTag(" pt 1   "), " PT 1") << "the padding dropped, the rest kept";
 }
 
 }  // namespace
