@@ -45,7 +45,7 @@ constexpr double kLiveCurrent = 4 + 16 * kLivePercent / 100;
 
 // A line that loses replies on purpose: each lost one is waited out once, for a while that a
 // busy machine's late reply does not reach.
-const engine::EngineOptions kLossy{.retries = 0, .timeout = 1000ms};
+engine::EngineOptions Lossy() { return {.retries = 0, .timeout = 1000ms}; }
 
 // Counts the frames a session hands the line. With `abort_at`, that transfer is where the
 // user presses Ctrl-C: the flag is set and the wait ends as an aborted one.
@@ -248,7 +248,7 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
   struct Case {
     const char* what;
     std::vector<std::string> ddsim;
-    bool lossy = false;  // kLossy
+    bool lossy = false;  // Lossy()
     bool confirm = true;
     int abort_after = -1;  // the abort check asks to end once this step is reported
     int stop_at = -1;      // the hold returns false at this step
@@ -319,7 +319,7 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     abort_ = false;
-    StartHartIp(c.ddsim, c.lossy ? kLossy : engine::EngineOptions{});
+    StartHartIp(c.ddsim, c.lossy ? Lossy() : engine::EngineOptions{});
     counting_->abort_at = c.abort_at;
     counting_->abort_flag = &abort_;
     LoopTestCallbacks cb;
@@ -367,7 +367,7 @@ TEST_F(Commissioning, LoopTestInMultidropFailsWithTheResponseText) {
 // current.
 TEST_F(Commissioning, LoopTestReportsAnExitItCouldNotConfirm) {
   // The second step's 40, the three exits and the command 2 after them.
-  StartHartIp({"--drop", "4,5,6,7,8"}, kLossy);
+  StartHartIp({"--drop", "4,5,6,7,8"}, Lossy());
   LoopTestResult r = LoopTest(*session_, {.confirm = [] { return true; }}, Options());
   EXPECT_EQ(r.end, LoopEnd::kFailed);
   EXPECT_TRUE(r.exit.attempted);
