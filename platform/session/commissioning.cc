@@ -471,6 +471,8 @@ std::string CheckTag(const std::string& tag) {
   }
   std::string upper = tag;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  while (!upper.empty() && upper.back() == ' ') upper.pop_back();  // the padding packs them again
+  if (upper.empty()) throw Error(kErrInvalidArg, "tag", "the tag is blank");
   return upper;
 }
 

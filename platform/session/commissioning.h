@@ -5,13 +5,14 @@
 //   commissioning::LoopTestResult r = commissioning::LoopTest(session, {
 //       .confirm = [] { return AskYesNo("Is the loop out of automatic control?"); },
 //       .report = [](const commissioning::LoopStep& s) { Print(s); },
-//       .hold = [](const commissioning::LoopStep&) { return WaitForEnter(); }});
+//       .hold = [](const commissioning::LoopStep&) { return WaitForEnter(); }},
+//       {.currents = {4, 12, 20}, .aborted = ctrl_c});
 //   commissioning::ResetResult reset = commissioning::Reset(session, {.aborted = ctrl_c});
 //   commissioning::FindResult found = commissioning::FindByTag(transport, "PT-101", {});
 //
 // A loop test always leaves fixed-current mode (command 40 with 0 mA) once it has sent a
 // current, whichever way it ends: after the last step, at an abort, after a failure, when a
-// callback throws. Whether the device confirmed it is part of the result.
+// callback throws. The result says whether the device confirmed it.
 #pragma once
 
 #include <chrono>
@@ -177,9 +178,10 @@ struct FindResult {
   int attempts = 0;
 };
 
-// Throws gnx::Error before sending for a tag that is empty, longer than 8 characters or has
-// a character packed ASCII cannot carry.
-std::string CheckTag(const std::string& tag);  // the tag in upper case
+// The tag as command 11 carries it: upper case, trailing blanks dropped (the padding adds
+// them again). Throws gnx::Error for a tag that is empty or blank, longer than 8 characters
+// or has a character packed ASCII cannot carry.
+std::string CheckTag(const std::string& tag);
 
 // Command 11 by long frame to the broadcast address, the tag packed (8 characters,
 // blank-padded, upper case). The device with this tag answers with its identity; no answer

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gnx/error.h"
@@ -41,6 +42,10 @@ using gnx::testing::ScriptedDevice;
 // its 0–1000 mbar range, which no step of the loop test sets.
 constexpr double kLivePercent = 30;
 constexpr double kLiveCurrent = 4 + 16 * kLivePercent / 100;
+
+// A line that loses replies on purpose: each lost one is waited out once, for a while that a
+// busy machine's late reply does not reach.
+engine::EngineOptions Lossy() { return {.retries = 0, .timeout = 1000ms}; }
 
 // Counts the frames a session hands the line. With `abort_at`, that transfer is where the
 // user presses Ctrl-C: the flag is set and the wait ends as an aborted one.
@@ -112,7 +117,7 @@ std::string PtyLink(const std::string& name) {
 
 // A ddsim scenario file with a constant 300 mbar applied.
 std::string Scenario() {
-  const std::string path = ::testing::TempDir() + "/commissioning_scenario.json";
+  std::string path = ::testing::TempDir() + "/commissioning_scenario.json";
   std::ofstream(path) << R"({"pressure": {"constant": 300}})";
   return path;
 }
@@ -126,7 +131,7 @@ std::unique_ptr<Ddsim> StartDdsim(std::vector<std::string> args) {
 class Commissioning : public gnx::testing::ModuleTest {
  protected:
   // A session on `uri` through a counting line, with short waits.
-  void Open(const std::string& uri, engine::EngineOptions engine = {.timeout = 300ms}) {
+  void Open(const std::string& uri, engine::EngineOptions engine = {}) {
     session_.reset();
     counting_.reset();
     std::string error;
@@ -134,23 +139,23 @@ class Commissioning : public gnx::testing::ModuleTest {
     ASSERT_TRUE(parsed) << error;
     line_ = transport::OpenTransport(*parsed, {}, &error);
     ASSERT_TRUE(line_) << uri << ": " << error;
-    Attach(*line_, engine);
+    Attach(*line_, std::move(engine));
   }
-  void Attach(hart::Transport& t, engine::EngineOptions engine = {.timeout = 300ms}) {
+  void Attach(hart::Transport& t, engine::EngineOptions engine = {}) {
     session_.reset();
     counting_ = std::make_unique<CountingTransport>(t);
     session::SessionOptions o;
-    o.engine = engine;
+    o.engine = std::move(engine);
     o.aborted = [this] { return abort_.load(); };
     session_ = std::make_unique<session::Session>(host(), *counting_, o);
   }
   // A ddsim on HART-IP with `args`, and a session on it.
-  void StartHartIp(std::vector<std::string> args, engine::EngineOptions engine = {.timeout = 300ms}) {
+  void StartHartIp(std::vector<std::string> args, engine::EngineOptions engine = {}) {
     args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
     ddsim_ = StartDdsim(args);
     const std::string at = Ddsim::HartIpAt(ddsim_->ReadyLine());
     ASSERT_FALSE(at.empty());
-    Open("hartip://" + at, engine);
+    Open("hartip://" + at, std::move(engine));
   }
   LoopTestOptions Options(std::vector<double> currents = DefaultLoopCurrents()) {
     LoopTestOptions o;
@@ -230,7 +235,7 @@ TEST_F(Commissioning, LoopTestOverAPseudoTerminal) {
   const std::string link = PtyLink("gnx_loop_pty");
   ddsim_ = StartDdsim({"--pty", link});
   ASSERT_THAT(ddsim_->ReadyLine(), HasSubstr("serial:" + link));
-  Open("serial:" + link, {.timeout = 2000ms});
+  Open("serial:" + link);
   const std::vector<double> currents = {3.8, 12, kHighestFixedCurrent};
   LoopTestResult r = LoopTest(*session_, {.confirm = [] { return true; }}, Options(currents));
   ExpectFullRun(r, currents);
@@ -243,6 +248,7 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
   struct Case {
     const char* what;
     std::vector<std::string> ddsim;
+    bool lossy = false;  // Lossy()
     bool confirm = true;
     int abort_after = -1;  // the abort check asks to end once this step is reported
     int stop_at = -1;      // the hold returns false at this step
@@ -285,17 +291,18 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
        .steps = 2,
        .exit_attempts = 1,
        .error = "meter unplugged"},
-      // Requests: 0, then 40 and 2 of the first step; the second step's 40 and its two
-      // retries get no reply.
+      // Requests: 0, then 40 and 2 of the first step; the second step's 40 gets no reply.
       {.what = "replies lost mid-way",
-       .ddsim = {"--drop", "4,5,6"},
+       .ddsim = {"--drop", "4"},
+       .lossy = true,
        .end = LoopEnd::kFailed,
        .steps = 1,
        .exit_attempts = 1,
        .error = "command 40: no reply"},
-      // ... and the first exit too, with its retries: the second exit is answered.
+      // ... and the first exit too: the second exit is answered.
       {.what = "the first exit lost too",
-       .ddsim = {"--drop", "4,5,6,7,8,9"},
+       .ddsim = {"--drop", "4,5"},
+       .lossy = true,
        .end = LoopEnd::kFailed,
        .steps = 1,
        .exit_attempts = 2,
@@ -312,7 +319,7 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     abort_ = false;
-    StartHartIp(c.ddsim);
+    StartHartIp(c.ddsim, c.lossy ? Lossy() : engine::EngineOptions{});
     counting_->abort_at = c.abort_at;
     counting_->abort_flag = &abort_;
     LoopTestCallbacks cb;
@@ -344,7 +351,7 @@ TEST_F(Commissioning, LoopTestLeavesFixedCurrentOnEveryEnd) {
 // The device refuses fixed-current mode on a multidrop line: a failure with the command's
 // text, and nothing left fixed.
 TEST_F(Commissioning, LoopTestInMultidropFailsWithTheResponseText) {
-  StartHartIp({"--poll", "3"}, {.polling_address = 3, .timeout = 300ms});
+  StartHartIp({"--poll", "3"}, {.polling_address = 3});
   LoopTestResult r = LoopTest(*session_, {.confirm = [] { return true; }}, Options());
   EXPECT_EQ(r.end, LoopEnd::kFailed);
   EXPECT_THAT(r.error, HasSubstr("response code 11 (In multidrop mode)"));
@@ -360,7 +367,7 @@ TEST_F(Commissioning, LoopTestInMultidropFailsWithTheResponseText) {
 // current.
 TEST_F(Commissioning, LoopTestReportsAnExitItCouldNotConfirm) {
   // The second step's 40, the three exits and the command 2 after them.
-  StartHartIp({"--drop", "4,5,6,7,8"}, {.retries = 0, .timeout = 200ms});
+  StartHartIp({"--drop", "4,5,6,7,8"}, Lossy());
   LoopTestResult r = LoopTest(*session_, {.confirm = [] { return true; }}, Options());
   EXPECT_EQ(r.end, LoopEnd::kFailed);
   EXPECT_TRUE(r.exit.attempted);
@@ -684,6 +691,7 @@ TEST_F(Commissioning, FindByTagRefusesTagsPackedAsciiCannotCarry) {
     const char* error;
   } cases[] = {
       {"", "empty"},
+      {"   ", "blank"},
       {"PT-101-AB", "has 9 characters, at most 8"},
       {"pt`1", "0x60 at position 3"},
       {"PT{1", "0x7B at position 3"},
@@ -703,6 +711,7 @@ TEST_F(Commissioning, FindByTagRefusesTagsPackedAsciiCannotCarry) {
   }
   EXPECT_TRUE(nobody.requests().empty());
   EXPECT_EQ(CheckTag("ab_@ ?9Z"), "AB_@ ?9Z") << "eight characters of the packed set";
+  EXPECT_EQ(CheckTag(" pt 1   "), " PT 1") << "the padding dropped, the rest kept";
 }
 
 }  // namespace
