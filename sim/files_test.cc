@@ -138,6 +138,46 @@ TEST_F(Files, CorruptOrForeignStateFilesAreRefusedAndLeftAlone) {
   EXPECT_EQ(LoadState(path), c);
 }
 
+// A date never set is null in the state file: a device starts with it cleared, and a date
+// cleared by command 18 is saved that way. A stored date must be a calendar date.
+TEST_F(Files, ADateNeverSetIsNullInTheStateFile) {
+  nlohmann::json state = {
+      {"schema", kStateSchema}, {"manufacturer_id", 0x5A}, {"device_type", 9}, {"configuration", {{"date", nullptr}}}};
+  Config config;
+  config.state_path = Write("device.json", state.dump());
+  Start(config);
+  Reply r = Send(13);
+  ASSERT_EQ(r.data.size(), 21u);
+  EXPECT_EQ(Bytes(r.data.end() - 3, r.data.end()), (Bytes{0x00, 0x00, 0x00}));
+
+  Send(18, Cat({Bytes(r.data.begin(), r.data.begin() + 18), {0x0C, 0x0B, 0x78}}));
+  EXPECT_EQ(nlohmann::json::parse(Read(config.state_path))["configuration"]["date"], nlohmann::json({12, 11, 2020}));
+  Send(18, Cat({Bytes(r.data.begin(), r.data.begin() + 18), {0x00, 0x00, 0x00}}));
+  EXPECT_TRUE(nlohmann::json::parse(Read(config.state_path))["configuration"]["date"].is_null());
+  Start(config);
+  EXPECT_EQ(Send(13).data, r.data);
+
+  struct Row {
+    nlohmann::json date;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {nullptr, true},        {{0, 0, 1900}, true},   {{29, 2, 2024}, true},
+      {{29, 2, 2023}, false}, {{1, 13, 2020}, false}, {{0, 5, 2020}, false},
+      {{0, 0, 2020}, false},  {{1, 1, 2156}, false},  {"2020-11-12", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date.dump());
+    state["configuration"]["date"] = row.date;
+    std::string error = ErrorOf([&] { ParseState(state.dump(), "s.json"); });
+    if (row.accepted) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("\"date\""), std::string::npos) << error;
+    }
+  }
+}
+
 TEST_F(Files, AFailedSaveKeepsWhatIsThereAndReportsTheFault) {
   Config config;
   config.state_path = PathOf("device.json");
@@ -160,6 +200,42 @@ TEST_F(Files, AFailedSaveKeepsWhatIsThereAndReportsTheFault) {
   EXPECT_EQ(Send(48).data[0] & 0x80, 0);
   EXPECT_EQ(Send(1).status & 0x80, 0);
   EXPECT_EQ(LoadState(config.state_path)->damping_s, 3.0f);
+}
+
+// A state file that cannot be saved is told at start (a trial save beside it, the file left
+// alone) and at every write that is not kept; each such write, and every reply after it until
+// a save succeeds, carries "malfunction".
+TEST_F(Files, AStateThatCannotBeSavedIsToldAtStartAndAtEveryWrite) {
+  Write("plain", "a file, not a folder");
+  std::vector<std::string> warnings;
+  Config config;
+  config.state_path = PathOf("plain/device.json");
+  config.warn = [&](const std::string& line) { warnings.push_back(line); };
+  Start(config);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("state file " + config.state_path + ": "), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("Not a directory"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find('\n'), std::string::npos);
+  EXPECT_EQ(Send(1).status & 0x80, 0) << "nothing is lost before a write";
+
+  for (int write = 1; write <= 2; ++write) {
+    SCOPED_TRACE(write);
+    Reply r = Send(34, F(static_cast<float>(write)));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.status & 0x80, 0x80);
+    EXPECT_EQ(Send(1).status & 0x80, 0x80);
+    ASSERT_EQ(warnings.size(), 1u + static_cast<std::size_t>(write));
+    EXPECT_NE(warnings.back().find(config.state_path), std::string::npos) << warnings.back();
+    EXPECT_NE(warnings.back().find("Not a directory"), std::string::npos) << warnings.back();
+  }
+  EXPECT_EQ(Read(PathOf("plain")), "a file, not a folder");
+
+  // A state file that can be saved: no warning at start, and none is written there yet.
+  warnings.clear();
+  config.state_path = PathOf("device.json");
+  Start(config);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(Files, ScenarioFiles) {
