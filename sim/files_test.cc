@@ -294,12 +294,13 @@ TEST_F(Files, BadScenariosNameTheFileAndTheKey) {
 
 TEST(Options, BuildTheDeviceConfig) {
   std::vector<std::string> rest;
-  Config c = ParseOptions(std::vector<std::string>{"--poll",  "3",     "--tag=TT-1",     "--write-protect",
-                                                   "--seed",  "42",    "--drop",         "2,5",
-                                                   "--drop",  "9",     "--corrupt-rate", "0.25",
-                                                   "--delay", "150",   "--force-code",   "144:32:2",
-                                                   "--busy",  "1.5:3", "--hartip",       "127.0.0.1:5094"},
-                          &rest);
+  Config c = ParseOptions(
+      std::vector<std::string>{
+          "--poll",        "3",        "--tag=TT-1", "--write-protect", "--seed",         "42",      "--drop",
+          "2,5",           "--drop",   "9",          "--corrupt-rate",  "0.25",           "--delay", "150",
+          "--force-code",  "144:32:2", "--busy",     "1.5:3",           "--restart-time", "0.5",     "--hartip",
+          "127.0.0.1:5094"},
+      &rest);
   EXPECT_EQ(c.polling_address, 3);
   EXPECT_EQ(c.tag, "TT-1");
   EXPECT_TRUE(c.write_protect);
@@ -313,6 +314,7 @@ TEST(Options, BuildTheDeviceConfig) {
   EXPECT_EQ(c.faults.forced_codes[0].count, 2u);
   ASSERT_EQ(c.faults.busy.size(), 1u);
   EXPECT_EQ(c.faults.busy[0].from_s, 1.5);
+  EXPECT_EQ(c.restart_s, 0.5);
   EXPECT_EQ(rest, (std::vector<std::string>{"--hartip", "127.0.0.1:5094"}));
 }
 
@@ -331,6 +333,7 @@ TEST(Options, ErrorsNameTheOption) {
       {{"--drop", "0"}, "counted from 1"},
       {{"--force-code", "144"}, "CMD:CODE"},
       {{"--busy", "1:x"}, "not a number of seconds"},
+      {{"--restart-time", "-1"}, "--restart-time -1: \"-1\" is not a number of seconds"},
       {{"--write-protect=yes"}, "takes no value"},
       {{"--colour", "blue"}, "unknown device option --colour"},
       {{"--scenario", "/nonexistent/s.json"}, "/nonexistent/s.json"},
