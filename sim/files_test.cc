@@ -1,6 +1,7 @@
 // The state file and the scenario file: saved atomically, loaded at start, and refused with
 // an error naming the file when they are corrupt or foreign, the file left as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,6 +137,15 @@ TEST_F(Files, CorruptOrForeignStateFilesAreRefusedAndLeftAlone) {
   // The good one loads.
   std::string path = Write("state.json", good.dump());
   EXPECT_EQ(LoadState(path), c);
+
+  // What is no regular file is refused before it is read: a pipe would never give an end.
+  fs::create_directories(PathOf("folder"));
+  ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  for (const char* name : {"folder", "pipe"}) {
+    SCOPED_TRACE(name);
+    std::string error = ErrorOf([&] { ParseOptions(std::vector<std::string>{"--state", PathOf(name)}); });
+    EXPECT_EQ(error, "state file " + PathOf(name) + ": not a regular file");
+  }
 }
 
 // A date never set is null in the state file: a device starts with it cleared, and a date

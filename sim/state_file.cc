@@ -25,6 +25,8 @@ std::string Errno() { return std::strerror(errno); }
 std::optional<Configuration> LoadState(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  // A device node, a pipe or a folder is no state: reading one could block or never end.
+  if (!std::filesystem::is_regular_file(path, ec)) throw Error("state file " + path + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("state file " + path + ": cannot be opened");
   std::stringstream text;
