@@ -3,11 +3,11 @@
 // with a code the command lists.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <algorithm>
+#include <memory>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "gnx/error.h"
 #include "platform/engine/engine.h"
