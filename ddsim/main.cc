@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   try {
     sim::Config config;
     for (const auto& [name, value] : given) sim::ApplyOption(config, name, value);
+    config.warn = [](const std::string& line) { std::cerr << "ddsim: warning: " << line << std::endl; };
     sim::SteadyClock clock;
     sim::Device device(std::move(config), clock);
     if (signals) return ddsim::Serve(device, clock, serve, *signals);

@@ -15,6 +15,7 @@
 #include "hart/codec.h"
 #include "hart/frame.h"
 #include "hart/identity.h"
+#include "hart/status.h"
 #include "testing/raw_socket.h"
 #include "transport/device_uri.h"
 #include "transport/hartip.h"
@@ -285,6 +286,74 @@ TEST(DdsimServe, LogCaptureAndStateOutliveTheProcess) {
     EXPECT_EQ(ddsim.Stop(SIGINT), 0);
   }
   std::filesystem::remove_all(dir);
+}
+
+// What the commissioning verbs send, against a real ddsim over HART-IP: the loop test
+// (commands 40 and 2), the scan by tag (command 11, silent for another tag) and the device
+// reset (command 42: answered, silent while it restarts, then as after a power-up).
+TEST(DdsimServe, LoopTestScanByTagAndReset) {
+  DdsimProcess ddsim({"--listen", "127.0.0.1:0", "--restart-time", "0.5"});
+  const std::uint16_t port = ddsim.ReadyPort();
+  ASSERT_NE(port, 0) << ddsim.ready() << ddsim.Stderr();
+  auto t = Open("hartip://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(t);
+  // One request; nothing when the device stays silent within `within`.
+  const auto ask = [&](const hart::Address& to, std::uint8_t command, const Bytes& data = {},
+                       std::chrono::milliseconds within = 2s) -> std::optional<hart::Frame> {
+    auto result = t->Transfer(hart::EncodeFrame(hart::MakeRequest(to, command, data)), within, {});
+    if (result.status != hart::TransferStatus::kReply) return std::nullopt;
+    return hart::DecodeFrame(result.frame);
+  };
+  const auto current = [](const hart::Frame& reply) { return hart::DecodeFloat(std::span(reply.data).subspan(2, 4)); };
+  const auto fixed_current = [](float ma) {
+    Bytes b;
+    hart::AppendFloat(b, ma);
+    return b;
+  };
+
+  auto hello = ask(hart::Address::Short(0), 0);
+  ASSERT_TRUE(hello);
+  const hart::Address device = hart::DecodeIdentity(std::span(hello->data).subspan(2)).LongAddress();
+
+  auto own = ask(hart::Address::Broadcast(), 11, hart::PackAscii("VANTORIS", 8));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->data[0], 0);
+  EXPECT_FALSE(ask(hart::Address::Broadcast(), 11, hart::PackAscii("PT-101", 8), 300ms)) << "another tag";
+
+  auto enter = ask(device, 40, fixed_current(20));
+  ASSERT_TRUE(enter);
+  EXPECT_EQ(enter->data[0], 0);
+  EXPECT_EQ(enter->data[1] & hart::kLoopCurrentFixed, hart::kLoopCurrentFixed);
+  auto loop = ask(device, 2);
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(current(*loop), 20.0f);
+  auto too_high = ask(device, 40, fixed_current(23));
+  ASSERT_TRUE(too_high);
+  EXPECT_EQ(too_high->data[0], 3);
+  auto leave = ask(device, 40, fixed_current(0));
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->data[0], 0);
+  EXPECT_EQ(leave->data[1] & hart::kLoopCurrentFixed, 0);
+  loop = ask(device, 2);
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(current(*loop), 4.0f);  // live: no pressure applied
+
+  ASSERT_TRUE(ask(device, 40, fixed_current(20)));
+  auto reset = ask(device, 42);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->data[0], 0);
+  // Asked again until it answers: it does within a deadline, as after a power-up.
+  std::optional<hart::Frame> again;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!again && std::chrono::steady_clock::now() < deadline) again = ask(hart::Address::Short(0), 0, {}, 200ms);
+  ASSERT_TRUE(again) << "no answer after the reset";
+  EXPECT_EQ(again->data[1] & hart::kColdStart, hart::kColdStart);
+  loop = ask(device, 2);
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(current(*loop), 4.0f);
+  EXPECT_EQ(loop->data[1] & hart::kLoopCurrentFixed, 0);
+  t.reset();
+  EXPECT_EQ(ddsim.Stop(SIGTERM), 0) << ddsim.Stderr();
 }
 
 TEST(DdsimServe, ListenErrorsAreNamedAndEndTheProcess) {

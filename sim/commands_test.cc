@@ -186,6 +186,181 @@ TEST_F(Commands, ValuesOutsideListOrLimitsAreRefusedAndKept) {
   }
 }
 
+// Command 18's date: a day of the calendar, or 00 00 00 for a date never set (or cleared).
+// Anything else is refused with "field device specific error" and nothing is stored, not
+// even the tag and descriptor beside it.
+TEST_F(Commands, WrittenDatesAreCalendarDaysOrCleared) {
+  struct DateRow {
+    const char* what;
+    Bytes date;
+    std::uint8_t code;
+  };
+  const DateRow rows[] = {
+      {"12 November 2020", {0x0C, 0x0B, 0x78}, 0},
+      {"00 00 00: cleared", {0x00, 0x00, 0x00}, 0},
+      {"29 February 2024, a leap year", {29, 2, 124}, 0},
+      {"29 February 2023", {29, 2, 123}, 6},
+      {"29 February 2000, a leap year", {29, 2, 100}, 0},
+      {"29 February 1900, no leap year", {29, 2, 0}, 6},
+      {"31 February", {31, 2, 120}, 6},
+      {"31 April", {31, 4, 120}, 6},
+      {"month 13", {1, 13, 120}, 6},
+      {"day 32", {32, 1, 120}, 6},
+      {"day 0 of month 5", {0, 5, 120}, 6},
+      {"day 5 of month 0", {5, 0, 120}, 6},
+      {"day and month 0 in 2020", {0, 0, 120}, 6},
+      {"1 January 1900", {1, 1, 0}, 0},
+      {"31 December 2155", {31, 12, 255}, 0},
+  };
+  for (const DateRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    Configuration before = device_->configuration();
+    Reply r = Send(18, Cat({kPt101, kLine2, row.date}));
+    EXPECT_EQ(r.code, row.code);
+    if (row.code != 0) {
+      EXPECT_TRUE(r.data.empty());
+      EXPECT_EQ(r.status & 0x40, 0) << "no configuration change";
+      EXPECT_EQ(device_->configuration(), before);
+      EXPECT_EQ(Send(13).data, Cat({kTag, kDescriptor, {0x01, 0x01, 0x7E}}));
+      continue;
+    }
+    EXPECT_EQ(r.data, Cat({kPt101, kLine2, row.date}));
+    EXPECT_EQ(r.status & 0x40, 0x40);
+    EXPECT_EQ(Send(13).data, Cat({kPt101, kLine2, row.date}));
+  }
+}
+
+// Command 59 takes 5 to 20 response preambles, both ends included.
+TEST_F(Commands, ResponsePreamblesFrom5To20) {
+  struct PreambleRow {
+    std::uint8_t preambles;
+    std::uint8_t code;
+  };
+  const PreambleRow rows[] = {{5, 0}, {20, 0}, {4, 4}, {21, 3}, {0, 4}, {255, 3}};
+  for (const PreambleRow& row : rows) {
+    SCOPED_TRACE(int(row.preambles));
+    SetUp();
+    ASSERT_EQ(Send(59, {7}).code, 0);
+    Send(38);  // configuration changed seen
+    Reply r = Send(59, {row.preambles});
+    EXPECT_EQ(r.code, row.code);
+    if (row.code == 0) {
+      EXPECT_EQ(r.data, Bytes{row.preambles});
+      EXPECT_EQ(r.status & 0x40, 0x40);
+      EXPECT_EQ(device_->response_preambles(), row.preambles);
+    } else {
+      EXPECT_TRUE(r.data.empty());
+      EXPECT_EQ(r.status & 0x40, 0);
+      EXPECT_EQ(device_->response_preambles(), 7);
+    }
+  }
+}
+
+// Command 40: a current from 3.6 to 22.5 mA fixes the loop current, 0 frees it; a current
+// outside is refused and leaves the loop as it was.
+TEST_F(Commands, FixedCurrentModeIsEnteredAndLeft) {
+  Config config;
+  config.scenario.pressure_pa = Signal::Constant(50000);  // 500 mbar: 12 mA live
+  Start(config);
+  Send(0);
+  Reply enter = Send(40, F(20));
+  EXPECT_EQ(enter.code, 0);
+  EXPECT_EQ(enter.data, F(20));
+  EXPECT_EQ(enter.status & 0x08, 0x08);
+  EXPECT_EQ(testing::FloatAt(Send(2).data, 0), 20.0f);
+
+  struct CurrentRow {
+    const char* what;
+    Bytes value;
+    std::uint8_t code;
+  };
+  const CurrentRow refused[] = {
+      {"22.6 mA", F(22.6f), 3},
+      {"3.5 mA", F(3.5f), 4},
+      {"-1 mA", F(-1), 4},
+      {"not a number", {0x7F, 0xA0, 0x00, 0x00}, 3},
+  };
+  for (const CurrentRow& row : refused) {
+    SCOPED_TRACE(row.what);
+    Reply r = Send(40, row.value);
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_TRUE(r.data.empty());
+    Reply loop = Send(2);
+    EXPECT_EQ(testing::FloatAt(loop.data, 0), 20.0f);
+    EXPECT_EQ(loop.status & 0x08, 0x08);
+  }
+  // The edges as single floats go through, here and as the simulation current.
+  for (float edge : {3.6f, 22.5f}) {
+    SCOPED_TRACE(edge);
+    EXPECT_EQ(Send(40, F(edge)).code, 0);
+    EXPECT_EQ(testing::FloatAt(Send(2).data, 0), edge);
+    EXPECT_EQ(WriteParam(114, F(edge), 39).code, 0);
+  }
+
+  Reply leave = Send(40, F(0));
+  EXPECT_EQ(leave.code, 0);
+  EXPECT_EQ(leave.data, F(0));
+  EXPECT_EQ(leave.status & 0x08, 0);
+  Reply live = Send(2);
+  EXPECT_NEAR(testing::FloatAt(live.data, 0), 12, 1e-4);
+  EXPECT_NEAR(testing::FloatAt(live.data, 4), 50, 1e-3);
+  EXPECT_EQ(live.status & 0x08, 0);
+}
+
+// Command 11 is answered only for the device's own tag; for another the device is silent.
+TEST_F(Commands, IdentityByTagOnlyForItsOwnTag) {
+  EXPECT_TRUE(Send(11, kTag).answered);
+  EXPECT_EQ(Send(11, kTag).data, kIdentity);
+  Reply other = Send(11, kPt101);
+  EXPECT_FALSE(other.answered);
+  Send(18, Cat({kPt101, kLine2, {0x0C, 0x0B, 0x78}}));
+  EXPECT_TRUE(Send(11, kPt101).answered);
+  EXPECT_FALSE(Send(11, kTag).answered);
+}
+
+// Command 42: answered, then the device restarts. It hears nothing (not even command 0 or a
+// burst) for the restart time, then answers as after a power-up: cold start, the loop live
+// again, the simulation off; what is configuration, the burst settings among it, stays.
+TEST_F(Commands, DeviceResetRestartsAfterASilentPause) {
+  Config config;
+  config.scenario.pressure_pa = Signal::Constant(50000);  // 12 mA live
+  config.restart_s = 3;
+  Start(config);
+  Send(0);
+  Send(34, F(2));
+  Send(40, F(20));
+  WriteParam(113, {1});  // simulation on
+  Send(109, {1});        // burst mode on
+  Send(38);
+  ASSERT_TRUE(device_->BurstFrame());
+
+  Reply reset = Send(42);
+  EXPECT_TRUE(reset.answered);
+  EXPECT_EQ(reset.code, 0);
+  EXPECT_EQ(reset.status & 0x20, 0) << "the reset comes after its reply";
+
+  Advance(2.9);
+  EXPECT_FALSE(Send(0).answered);
+  EXPECT_FALSE(Send(2).answered);
+  EXPECT_FALSE(Send(11, kTag).answered);
+  EXPECT_FALSE(device_->HandleFrame(Frame(hart::Address::Short(0), 0)));
+  EXPECT_FALSE(device_->BurstFrame());
+
+  Advance(0.2);
+  Reply hello = Send(0);
+  ASSERT_TRUE(hello.answered);
+  EXPECT_EQ(hello.code, 0);
+  EXPECT_EQ(hello.status & 0x20, 0x20);
+  Reply loop = Send(2);
+  EXPECT_NEAR(testing::FloatAt(loop.data, 0), 12, 1e-4);
+  EXPECT_EQ(loop.status & 0x08, 0);
+  EXPECT_EQ(ReadParam(113), Bytes{0});
+  EXPECT_EQ(device_->configuration().damping_s, 2.0f);
+  EXPECT_TRUE(device_->burst_mode());
+  EXPECT_TRUE(device_->BurstFrame());
+}
+
 TEST_F(Commands, WarningsCarryTheAdjustedValue) {
   Reply damping = Send(34, F(2.55f));
   EXPECT_EQ(damping.code, 8);
@@ -360,6 +535,7 @@ TEST_F(Commands, RandomRequestsOnlyGiveListedCodes) {
     auto master = random() % 2 ? hart::MasterRole::kPrimary : hart::MasterRole::kSecondary;
     Reply r;
     ASSERT_NO_THROW(r = Send(command, data, master));
+    if (command == 42 && r.answered && r.code == 0) Advance(Config{}.restart_s);  // restarted, heard again
     auto it = listed.find(command);
     const Codes allowed = it == listed.end() ? Codes{64} : it->second;
     if (!r.answered) {

@@ -91,13 +91,18 @@ void Read(const json& j, const std::string& name, T& out) {
     if (v > std::numeric_limits<T>::max()) Bad(name, std::to_string(v) + " is too large");
     out = static_cast<T>(v);
   } else if constexpr (std::is_same_v<T, hart::Date>) {
-    if (!j.is_array() || j.size() != 3) Bad(name, "expected [day, month, year]");
+    if (j.is_null()) {
+      out = kClearedDate;
+      return;
+    }
+    if (!j.is_array() || j.size() != 3) Bad(name, "expected [day, month, year] or null (never set)");
     hart::Date d;
     Read(j[0], name, d.day);
     Read(j[1], name, d.month);
     Read(j[2], name, d.year);
-    if (d.day < 0 || d.day > 255 || d.month < 0 || d.month > 255 || d.year < 1900 || d.year > 2155) {
-      Bad(name, "day, month or year does not fit a byte");
+    if (!IsClearedDate(d) && !hart::IsValidDate(d)) {
+      Bad(name, "[" + std::to_string(d.day) + ", " + std::to_string(d.month) + ", " + std::to_string(d.year) +
+                    "] is no calendar date from 1900 to 2155");
     }
     out = d;
   } else {
@@ -117,6 +122,7 @@ void Read(const json& j, const std::string& name, T& out) {
 template <typename T>
 json Write(const T& v) {
   if constexpr (std::is_same_v<T, hart::Date>) {
+    if (IsClearedDate(v)) return json(nullptr);
     return json::array({v.day, v.month, v.year});
   } else if constexpr (std::is_same_v<T, std::array<TablePoint, 21>>) {
     json a = json::array();

@@ -19,12 +19,17 @@ struct TablePoint {
   bool operator==(const TablePoint&) const = default;
 };
 
+// The date of a device whose date was never set, or was cleared: 00 00 00 on the wire,
+// null in the state file.
+inline constexpr hart::Date kClearedDate{.day = 0, .month = 0, .year = 1900};
+inline bool IsClearedDate(const hart::Date& date) { return date == kClearedDate; }
+
 struct Configuration {
   // Universal and common-practice settings.
   std::string tag = "VANTORIS";
   std::string descriptor = "DIFF. PRESSURE";
   std::string message;
-  hart::Date date{.day = 1, .month = 1, .year = 2026};
+  hart::Date date{.day = 1, .month = 1, .year = 2026};  // a calendar date or kClearedDate
   std::uint32_t final_assembly_number = 0;
   std::uint8_t polling_address = 0;
   std::uint8_t response_preambles = 5;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "hart/codec.h"
+#include "hart/frame.h"
 #include "sim/options.h"
 
 namespace sim {
@@ -85,6 +87,59 @@ TEST_F(Ddsim, RefusesACorruptStateFileWithoutTouchingIt) {
   EXPECT_NE(run.err.find(state.string()), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Slurp(state), "{\"schema\": \"gnx-sim-state/1\", \"configur");
+}
+
+// A request frame as ddsim reads it: hexadecimal, to the device by long address.
+std::string RequestLine(std::uint8_t command, const std::vector<std::uint8_t>& data = {}) {
+  const std::vector<std::uint8_t> frame =
+      hart::EncodeFrame(hart::MakeRequest(hart::Address::Long(0x5A, 9, 0x0A1B2C), command, data));
+  std::string line;
+  char b[4];
+  for (std::uint8_t byte : frame) {
+    std::snprintf(b, sizeof b, "%02X ", byte);
+    line += b;
+  }
+  line.back() = '\n';
+  return line;
+}
+
+// The response code and device status of a reply line ("86 9A 09 0A 1B 2C CMD COUNT RC DS ...").
+std::pair<int, int> CodeAndStatus(const std::string& line) {
+  if (line.size() < 29) return {-1, -1};
+  return {std::stoi(line.substr(24, 2), nullptr, 16), std::stoi(line.substr(27, 2), nullptr, 16)};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A state file in a place nothing can be written (a folder that is a plain file, which stops
+// root as well): ddsim says so at start and at every write, one line each, and the write's
+// reply and every reply after it carry "malfunction".
+TEST_F(Ddsim, WarnsWhenTheStateCannotBeSaved) {
+  std::ofstream(dir_ / "plain") << "a file, not a folder";
+  const std::string state = (dir_ / "plain" / "state.json").string();
+  ProgramRun run = Start("--state " + state, RequestLine(1) + RequestLine(17, hart::PackAscii("LOST", 32)) +
+                                                 RequestLine(1) + RequestLine(19, {0, 0, 7}));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> out = Lines(run.out);
+  ASSERT_EQ(out.size(), 4u) << run.out;
+  EXPECT_EQ(CodeAndStatus(out[0]).second & 0x80, 0) << "nothing is lost before a write";
+  EXPECT_EQ(CodeAndStatus(out[1]).first, 0);
+  EXPECT_EQ(CodeAndStatus(out[1]).second & 0x80, 0x80);
+  EXPECT_EQ(CodeAndStatus(out[2]).second & 0x80, 0x80);
+  EXPECT_EQ(CodeAndStatus(out[3]).second & 0x80, 0x80);
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_EQ(err.size(), 3u) << run.err;
+  EXPECT_EQ(err[0], "ddsim: warning: writes will not be kept: state file " + state +
+                        ": cannot create a temporary file: Not a directory");
+  for (std::size_t i = 1; i < err.size(); ++i) {
+    EXPECT_EQ(err[i], "ddsim: warning: a write is not kept: state file " + state +
+                          ": cannot create a temporary file: Not a directory");
+  }
 }
 
 TEST_F(Ddsim, HelpDocumentsEveryDeviceOption) {

@@ -19,6 +19,7 @@ constexpr std::uint8_t kInvalidSelection = 2;
 constexpr std::uint8_t kTooHigh = 3;
 constexpr std::uint8_t kTooLow = 4;
 constexpr std::uint8_t kTooFewBytes = 5;
+constexpr std::uint8_t kDeviceSpecificError = 6;  // 18: a date that is no day of the calendar
 constexpr std::uint8_t kWriteProtected = 7;
 constexpr std::uint8_t kWarning = 8;
 constexpr std::uint8_t kInvalidValue = 9;    // 145; also "applied process too high" for 36/37/43
@@ -110,7 +111,18 @@ Device::Device(Config config, Clock& clock)
     config_.tag = tag;
   }
   if (startup_.device_id > hart::kMaxDeviceId) throw Error("device id does not fit three bytes");
+  if (!startup_.state_path.empty()) {
+    try {
+      CheckSavable(startup_.state_path, config_);
+    } catch (const Error& e) {
+      Warn(std::string("writes will not be kept: ") + e.what());
+    }
+  }
   PowerUp();
+}
+
+void Device::Warn(const std::string& line) const {
+  if (startup_.warn) startup_.warn(line);
 }
 
 void Device::PowerUp() {
@@ -198,6 +210,11 @@ std::uint8_t Device::Status(int master, const Reading& r) {
 
 Reply Device::ExecuteLocked(int master, std::uint8_t command, std::span<const std::uint8_t> data) {
   double now = NowSeconds();
+  if (Restarting()) {  // starting up again after a reset: deaf
+    Reply none;
+    none.answered = false;
+    return none;
+  }
   Reading reading = ReadLocked();
   bool busy = now < reset_until_s_ || faults_.Busy(now);
   Outcome outcome;
@@ -220,7 +237,12 @@ Reply Device::ExecuteLocked(int master, std::uint8_t command, std::span<const st
   // changed"); a master reset is done after its reply.
   Reading after = command == 42 ? reading : ReadLocked();
   reply.status = Status(master, after);
-  if (command == 42 && reply.code == rc::kSuccess) PowerUp();
+  if (command == 42 && reply.code == rc::kSuccess) {
+    // Answered first, then down and up again as at power-on: what is not configuration
+    // (fixed current, simulation) is gone, and nothing is heard from it for a while.
+    PowerUp();
+    restart_until_s_ = now + startup_.restart_s;
+  }
   return reply;
 }
 
@@ -349,17 +371,21 @@ Device::Outcome Device::Dispatch(int master, std::uint8_t command, std::span<con
       Accepted();
       PushText(out, config_.message, 32);
       return o;
-    case 18:
+    case 18: {
       if (!needs(21)) return fail(rc::kTooFewBytes);
       if (refuse()) return o;
+      const hart::Date date{.day = data[18], .month = data[19], .year = 1900 + data[20]};
+      // 00 00 00 clears the date; anything else must be a day of the calendar.
+      if (!IsClearedDate(date) && !hart::IsValidDate(date)) return fail(rc::kDeviceSpecificError);
       config_.tag = Unpack(data.first(6));
       config_.descriptor = Unpack(data.subspan(6, 12));
-      config_.date = hart::Date{.day = data[18], .month = data[19], .year = 1900 + data[20]};
+      config_.date = date;
       Accepted();
       PushText(out, config_.tag, 8);
       PushText(out, config_.descriptor, 16);
       PushDate(out, config_.date);
       return o;
+    }
     case 19:
       if (!needs(3)) return fail(rc::kTooFewBytes);
       if (refuse()) return o;
@@ -401,8 +427,9 @@ Device::Outcome Device::Dispatch(int master, std::uint8_t command, std::span<con
       if (v == 0) {
         fixed_ma_.reset();
       } else {
-        if (std::isnan(v) || v > kHighestCurrent) return fail(rc::kTooHigh);
-        if (v < kLowestCurrent) return fail(rc::kTooLow);
+        // The limits as the wire carries them: 3.6 has no exact single float.
+        if (std::isnan(v) || v > static_cast<float>(kHighestCurrent)) return fail(rc::kTooHigh);
+        if (v < static_cast<float>(kLowestCurrent)) return fail(rc::kTooLow);
         fixed_ma_ = v;
       }
       PushFloat(out, v);
@@ -695,8 +722,12 @@ std::uint8_t Device::WriteParam(const ParamSpec& p, std::span<const std::uint8_t
       break;
   }
   if (p.type != ParamType::kText && p.type != ParamType::kEnum) {
-    if (!std::isnan(p.max) && number > p.max) return rc::kTooHigh;
-    if (!std::isnan(p.min) && number < p.min) return rc::kTooLow;
+    // A float's limits as the wire carries them: 3.6 has no exact single float.
+    bool single = p.type == ParamType::kFloat;
+    double max = single ? static_cast<float>(p.max) : p.max;
+    double min = single ? static_cast<float>(p.min) : p.min;
+    if (!std::isnan(max) && number > max) return rc::kTooHigh;
+    if (!std::isnan(min) && number < min) return rc::kTooLow;
   }
   auto byte = static_cast<std::uint8_t>(number);
   auto list = [&](std::span<const std::uint8_t> values, std::uint8_t& field) -> std::uint8_t {
@@ -923,6 +954,7 @@ void Device::Accepted() {
   } catch (const Error& e) {
     state_error_ = e.what();
     SetEvent(events_, 110, true);  // gauge data not stored
+    Warn(std::string("a write is not kept: ") + e.what());
   }
 }
 
@@ -945,7 +977,7 @@ FrameResponse Device::Handle(std::span<const std::uint8_t> request) {
   } else {
     addressed = frame.command == 0 && a.polling_address == config_.polling_address;
   }
-  if (!addressed) return response;
+  if (!addressed || Restarting()) return response;
   if (frame.command == 11 && !TagMatches(frame.data)) return response;
 
   int master = a.primary_master ? 1 : 0;
@@ -978,7 +1010,7 @@ std::optional<std::vector<std::uint8_t>> Device::HandleFrame(std::span<const std
 
 std::optional<std::vector<std::uint8_t>> Device::BurstFrame() {
   std::lock_guard lock(mutex_);
-  if (config_.burst_mode == 0) return std::nullopt;
+  if (config_.burst_mode == 0 || Restarting()) return std::nullopt;
   // A burst reply is no answer to a master: it leaves each master's cold-start bit for it.
   std::array<bool, 2> cold_start = cold_start_;
   Reply reply = ExecuteLocked(1, config_.burst_command, {});

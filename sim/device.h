@@ -9,12 +9,16 @@
 //     command by long frame, command 11 also at the broadcast address), silence for a
 //     frame that is damaged or for another device, and the injected faults.
 //
+// A device reset (command 42) is answered, then the device restarts as at power-up and hears
+// nothing, not even command 0, for `Config::restart_s`.
+//
 // The device is safe to call from several threads (several HART-IP sessions); each call
 // runs alone.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +48,10 @@ struct Config {
   std::uint32_t device_id = kDefaultDeviceId;
   std::uint16_t instr_and_softw_no = kDefaultInstrAndSoftwNo;
   double reset_busy_s = 4.0;  // how long a factory reset keeps the device busy
+  double restart_s = 2.0;     // how long a device reset (command 42) keeps the device silent
+  // Told, one line without a newline, that the state file cannot be saved: at start, when a
+  // trial save beside it fails, and at every write whose save fails.
+  std::function<void(const std::string&)> warn;
 };
 
 struct Reply {
@@ -107,6 +115,8 @@ class Device {
 
   void Accepted();  // an accepted write: flags and state file
   void PowerUp();
+  void Warn(const std::string& line) const;
+  bool Restarting() const { return NowSeconds() < restart_until_s_; }
 
   mutable std::mutex mutex_;
   Clock& clock_;
@@ -121,6 +131,7 @@ class Device {
   bool simulate_ = false;
   std::array<std::uint8_t, 3> events_{};
   double reset_until_s_ = -1;
+  double restart_until_s_ = -1;  // a device reset: silent until then
   std::uint16_t reset_code_ = 0;
   std::string state_error_;
 };

@@ -1,6 +1,7 @@
 // The state file and the scenario file: saved atomically, loaded at start, and refused with
 // an error naming the file when they are corrupt or foreign, the file left as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,6 +137,55 @@ TEST_F(Files, CorruptOrForeignStateFilesAreRefusedAndLeftAlone) {
   // The good one loads.
   std::string path = Write("state.json", good.dump());
   EXPECT_EQ(LoadState(path), c);
+
+  // What is no regular file is refused before it is read: a pipe would never give an end.
+  fs::create_directories(PathOf("folder"));
+  ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  for (const char* name : {"folder", "pipe"}) {
+    SCOPED_TRACE(name);
+    std::string error = ErrorOf([&] { ParseOptions(std::vector<std::string>{"--state", PathOf(name)}); });
+    EXPECT_EQ(error, "state file " + PathOf(name) + ": not a regular file");
+  }
+}
+
+// A date never set is null in the state file: a device starts with it cleared, and a date
+// cleared by command 18 is saved that way. A stored date must be a calendar date.
+TEST_F(Files, ADateNeverSetIsNullInTheStateFile) {
+  nlohmann::json state = {
+      {"schema", kStateSchema}, {"manufacturer_id", 0x5A}, {"device_type", 9}, {"configuration", {{"date", nullptr}}}};
+  Config config;
+  config.state_path = Write("device.json", state.dump());
+  Start(config);
+  Reply r = Send(13);
+  ASSERT_EQ(r.data.size(), 21u);
+  EXPECT_EQ(Bytes(r.data.end() - 3, r.data.end()), (Bytes{0x00, 0x00, 0x00}));
+
+  Send(18, Cat({Bytes(r.data.begin(), r.data.begin() + 18), {0x0C, 0x0B, 0x78}}));
+  EXPECT_EQ(nlohmann::json::parse(Read(config.state_path))["configuration"]["date"], nlohmann::json({12, 11, 2020}));
+  Send(18, Cat({Bytes(r.data.begin(), r.data.begin() + 18), {0x00, 0x00, 0x00}}));
+  EXPECT_TRUE(nlohmann::json::parse(Read(config.state_path))["configuration"]["date"].is_null());
+  Start(config);
+  EXPECT_EQ(Send(13).data, r.data);
+
+  struct Row {
+    nlohmann::json date;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {nullptr, true},        {{0, 0, 1900}, true},   {{29, 2, 2024}, true},
+      {{29, 2, 2023}, false}, {{1, 13, 2020}, false}, {{0, 5, 2020}, false},
+      {{0, 0, 2020}, false},  {{1, 1, 2156}, false},  {"2020-11-12", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date.dump());
+    state["configuration"]["date"] = row.date;
+    std::string error = ErrorOf([&] { ParseState(state.dump(), "s.json"); });
+    if (row.accepted) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("\"date\""), std::string::npos) << error;
+    }
+  }
 }
 
 TEST_F(Files, AFailedSaveKeepsWhatIsThereAndReportsTheFault) {
@@ -160,6 +210,42 @@ TEST_F(Files, AFailedSaveKeepsWhatIsThereAndReportsTheFault) {
   EXPECT_EQ(Send(48).data[0] & 0x80, 0);
   EXPECT_EQ(Send(1).status & 0x80, 0);
   EXPECT_EQ(LoadState(config.state_path)->damping_s, 3.0f);
+}
+
+// A state file that cannot be saved is told at start (a trial save beside it, the file left
+// alone) and at every write that is not kept; each such write, and every reply after it until
+// a save succeeds, carries "malfunction".
+TEST_F(Files, AStateThatCannotBeSavedIsToldAtStartAndAtEveryWrite) {
+  Write("plain", "a file, not a folder");
+  std::vector<std::string> warnings;
+  Config config;
+  config.state_path = PathOf("plain/device.json");
+  config.warn = [&](const std::string& line) { warnings.push_back(line); };
+  Start(config);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("state file " + config.state_path + ": "), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("Not a directory"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find('\n'), std::string::npos);
+  EXPECT_EQ(Send(1).status & 0x80, 0) << "nothing is lost before a write";
+
+  for (int write = 1; write <= 2; ++write) {
+    SCOPED_TRACE(write);
+    Reply r = Send(34, F(static_cast<float>(write)));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.status & 0x80, 0x80);
+    EXPECT_EQ(Send(1).status & 0x80, 0x80);
+    ASSERT_EQ(warnings.size(), 1u + static_cast<std::size_t>(write));
+    EXPECT_NE(warnings.back().find(config.state_path), std::string::npos) << warnings.back();
+    EXPECT_NE(warnings.back().find("Not a directory"), std::string::npos) << warnings.back();
+  }
+  EXPECT_EQ(Read(PathOf("plain")), "a file, not a folder");
+
+  // A state file that can be saved: no warning at start, and none is written there yet.
+  warnings.clear();
+  config.state_path = PathOf("device.json");
+  Start(config);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(Files, ScenarioFiles) {
@@ -218,12 +304,13 @@ TEST_F(Files, BadScenariosNameTheFileAndTheKey) {
 
 TEST(Options, BuildTheDeviceConfig) {
   std::vector<std::string> rest;
-  Config c = ParseOptions(std::vector<std::string>{"--poll",  "3",     "--tag=TT-1",     "--write-protect",
-                                                   "--seed",  "42",    "--drop",         "2,5",
-                                                   "--drop",  "9",     "--corrupt-rate", "0.25",
-                                                   "--delay", "150",   "--force-code",   "144:32:2",
-                                                   "--busy",  "1.5:3", "--hartip",       "127.0.0.1:5094"},
-                          &rest);
+  Config c = ParseOptions(
+      std::vector<std::string>{
+          "--poll",        "3",        "--tag=TT-1", "--write-protect", "--seed",         "42",      "--drop",
+          "2,5",           "--drop",   "9",          "--corrupt-rate",  "0.25",           "--delay", "150",
+          "--force-code",  "144:32:2", "--busy",     "1.5:3",           "--restart-time", "0.5",     "--hartip",
+          "127.0.0.1:5094"},
+      &rest);
   EXPECT_EQ(c.polling_address, 3);
   EXPECT_EQ(c.tag, "TT-1");
   EXPECT_TRUE(c.write_protect);
@@ -237,6 +324,7 @@ TEST(Options, BuildTheDeviceConfig) {
   EXPECT_EQ(c.faults.forced_codes[0].count, 2u);
   ASSERT_EQ(c.faults.busy.size(), 1u);
   EXPECT_EQ(c.faults.busy[0].from_s, 1.5);
+  EXPECT_EQ(c.restart_s, 0.5);
   EXPECT_EQ(rest, (std::vector<std::string>{"--hartip", "127.0.0.1:5094"}));
 }
 
@@ -255,6 +343,7 @@ TEST(Options, ErrorsNameTheOption) {
       {{"--drop", "0"}, "counted from 1"},
       {{"--force-code", "144"}, "CMD:CODE"},
       {{"--busy", "1:x"}, "not a number of seconds"},
+      {{"--restart-time", "-1"}, "--restart-time -1: \"-1\" is not a number of seconds"},
       {{"--write-protect=yes"}, "takes no value"},
       {{"--colour", "blue"}, "unknown device option --colour"},
       {{"--scenario", "/nonexistent/s.json"}, "/nonexistent/s.json"},

@@ -121,6 +121,7 @@ TEST_F(Frames, ColdStartAndConfigurationChangedPerMaster) {
   EXPECT_EQ(status(MasterRole::kPrimary), 0);
   EXPECT_EQ(status(MasterRole::kSecondary), hart::kConfigurationChanged);
   EXPECT_EQ(status(MasterRole::kPrimary, 42), 0);  // the reset comes after its reply
+  Advance(Config{}.restart_s);                     // and is heard from again once restarted
   EXPECT_EQ(status(MasterRole::kPrimary), hart::kColdStart);
   EXPECT_EQ(status(MasterRole::kSecondary), hart::kColdStart | hart::kConfigurationChanged);
 }

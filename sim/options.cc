@@ -114,6 +114,8 @@ void ApplyOption(Config& config, std::string_view name, std::string_view value) 
     auto parts = Split(value, ':');
     if (parts.size() != 2) Bad(name, value, "expected START:SECONDS");
     f.busy.push_back({.from_s = Number(name, value, parts[0]), .duration_s = Number(name, value, parts[1])});
+  } else if (name == "--restart-time") {
+    config.restart_s = Number(name, value, value);
   } else {
     throw Error("unknown device option " + std::string(name));
   }

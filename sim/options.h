@@ -54,8 +54,11 @@ inline constexpr OptionSpec kDeviceOptions[] = {
      .value = "START:SECONDS",
      .help = "from START seconds after power-up, for SECONDS, every command but 0 and 11 answers busy (32)",
      .repeatable = true},
+    {.name = "--restart-time",
+     .value = "SECONDS",
+     .help = "how long a device reset (command 42) keeps the device silent while it restarts (default 2)"},
 };
-static_assert(std::size(kDeviceOptions) == 15);
+static_assert(std::size(kDeviceOptions) == 16);
 
 const OptionSpec* FindOption(std::string_view name);
 

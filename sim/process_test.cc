@@ -229,6 +229,7 @@ TEST_F(ProcessTest, FixedAndSimulatedCurrent) {
 
   Send(40, F(10));
   Send(42);  // a master reset ends the fixed current and the simulation
+  Advance(Config{}.restart_s);
   EXPECT_NEAR(Current(), 12, 1e-4);
   EXPECT_EQ(ReadParam(113), Bytes{0});
 }

@@ -25,6 +25,8 @@ std::string Errno() { return std::strerror(errno); }
 std::optional<Configuration> LoadState(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  // A device node, a pipe or a folder is no state: reading one could block or never end.
+  if (!std::filesystem::is_regular_file(path, ec)) throw Error("state file " + path + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("state file " + path + ": cannot be opened");
   std::stringstream text;
@@ -56,7 +58,11 @@ Configuration ParseState(std::string_view text, const std::string& path) {
   }
 }
 
-void SaveState(const std::string& path, const Configuration& config) {
+namespace {
+
+// Writes the state text into a new temporary file beside `path` and flushes it to the disk;
+// returns the temporary file's name. Throws sim::Error naming `path`, nothing left behind.
+std::string WriteTemporary(const std::string& path, const Configuration& config) {
   json j = {{"schema", kStateSchema},
             {"manufacturer_id", kManufacturerId},
             {"device_type", kDeviceType},
@@ -87,15 +93,33 @@ void SaveState(const std::string& path, const Configuration& config) {
     ::unlink(temp.c_str());
     throw Error("state file " + path + ": cannot close: " + reason);
   }
+  return temp;
+}
+
+}  // namespace
+
+void SaveState(const std::string& path, const Configuration& config) {
+  std::string temp = WriteTemporary(path, config);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     std::string reason = Errno();
     ::unlink(temp.c_str());
     throw Error("state file " + path + ": cannot replace: " + reason);
   }
+  std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
+  }
+}
+
+void CheckSavable(const std::string& path, const Configuration& config) {
+  std::string temp = WriteTemporary(path, config);
+  ::unlink(temp.c_str());
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw Error("state file " + path + ": cannot replace: " + std::strerror(EISDIR));
   }
 }
 
