@@ -41,7 +41,13 @@ class Line final : public hart::Transport {
               .frame = hart::EncodeFrame(hart::MakeReply(frame, 3, 0)),
               .error = {}};
     }
-    return inner_.Transfer(request, timeout, aborted);
+    hart::TransferResult reply = inner_.Transfer(request, timeout, aborted);
+    if (raise_status != 0 && frame.command == raise_status_on && reply.status == hart::TransferStatus::kReply) {
+      hart::Frame answer = hart::DecodeFrame(reply.frame);
+      if (answer.data.size() >= 2) answer.data[1] |= raise_status;
+      reply.frame = hart::EncodeFrame(answer);
+    }
+    return reply;
   }
   std::string Describe() const override { return "line"; }
 
@@ -58,6 +64,9 @@ class Line final : public hart::Transport {
   std::vector<hart::Frame> frames;
   int silent_after = -1;
   int refuse_parameter = -1;
+  // Device-status bits added to every reply to one command.
+  std::uint8_t raise_status = 0;
+  std::uint8_t raise_status_on = 0;
 
  private:
   hart::Transport& inner_;
@@ -295,6 +304,31 @@ TEST_F(TransferTest, AFailedWriteStopsPutsTheLockingBackAndSaysWhatWasWritten) {
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back().data[0], kLockingParameter) << "the locking goes back last";
   EXPECT_NE(writes[writes.size() - 2].data[0], 2) << "nothing after the failed write but the locking";
+}
+
+// What the device reports in the replies to the writes comes back with the download, for
+// the caller to show (a malfunction among them).
+TEST_F(TransferTest, DownloadReportsTheDeviceStatusTheWritesRaised) {
+  Dataset taken = DoUpload().dataset;
+  struct Case {
+    const char* name;
+    std::uint8_t raise;  // added to the replies of command 34 (pressure_damping)
+    std::uint8_t want;
+  } cases[] = {
+      {"the writes change the configuration", 0, 0x40},
+      {"a malfunction reported to one write", 0x80, 0xC0},
+      {"more status available", 0x10, 0x50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDevice();
+    Connect();
+    line_->raise_status = c.raise;
+    line_->raise_status_on = 34;
+    DownloadResult r = Download(*session_, facts_, taken, {});
+    EXPECT_TRUE(r.complete) << r.stopped;
+    EXPECT_EQ(r.device_status, c.want);
+  }
 }
 
 TEST_F(TransferTest, UploadDownloadToAFactoryResetDeviceAndUploadAgainGiveTheSameValues) {
