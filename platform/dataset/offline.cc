@@ -1,9 +1,15 @@
 #include "platform/dataset/offline.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "gnx/error.h"
+#include "platform/dataset/units.h"
 #include "platform/engine/layout.h"
 #include "platform/methods/services.h"
 #include "platform/reference/records.h"
@@ -66,6 +72,27 @@ void CollectMenu(ref::Host& host, const std::string& menu, std::vector<ListedVar
       at->read_only = at->read_only || read_only;
     }
   }
+}
+
+// A unit relation: the variable that holds the unit and the variables that follow it.
+struct UnitFollowers {
+  std::string unit;
+  std::vector<std::string> followers;
+};
+
+std::vector<UnitFollowers> UnitRelations(ref::Host& host) {
+  methods::HostLookup quiet(host);
+  std::vector<UnitFollowers> out;
+  for (const auto& item : host.items().items) {
+    if (ref::RefKind(item->ref) != kUnitRelationItem) continue;
+    auto rel = host.UnitRelation(ref::RefName(item->ref));
+    if (!rel || !rel->unit) continue;
+    UnitFollowers u{.unit = ref::RefName(rel->unit), .followers = {}};
+    auto* deps = dynamic_cast<ref::RelationItemList*>(rel->dependents.get());
+    for (const auto& d : deps ? deps->refs : std::vector<ItemRefPtr>{}) u.followers.push_back(ref::RefName(d));
+    out.push_back(std::move(u));
+  }
+  return out;
 }
 
 }  // namespace
@@ -206,6 +233,10 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
   OfflineView view(host, dataset, language);
   session::Session& s = view.session();
   engine::LayoutReader& layouts = s.layouts();
+  const std::vector<UnitFollowers> relations = UnitRelations(host);
+  // What the file holds as the edits go on: what it held, what was set, less what was dropped.
+  std::set<std::string> held;
+  for (const auto& [name, e] : dataset.values) held.insert(name);
 
   std::vector<OfflineChange> changes;
   for (const auto& [name, text] : assignments) {
@@ -226,6 +257,15 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
       if (!type) Fail("`" + name + "` has no type");
       checked = session::CheckValue(name, text, *type, language, layouts);
     }
+    // The units, and the values that follow them as shown, before the edit.
+    std::vector<Value> units_before;
+    std::map<std::string, session::Shown> followers_before;
+    for (const auto& r : relations) {
+      units_before.push_back(host.values().Get(r.unit));
+      for (const auto& f : r.followers) {
+        if (held.count(f) != 0) followers_before.emplace(f, s.Show(f));
+      }
+    }
     OfflineChange c;
     c.variable = name;
     c.before = s.Show(name);
@@ -234,16 +274,74 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
     s.RunAction(name, "post-edit", s.ActionOf(name, "post-edit"), &c.actions);
     c.after = s.Show(name);
     changes.push_back(std::move(c));
+    held.insert(name);
+
+    // Each unit the edit changed takes the values that follow it along.
+    for (std::size_t i = 0; i < relations.size(); ++i) {
+      const UnitFollowers& r = relations[i];
+      const Value unit_after = host.values().Get(r.unit);
+      if (SameValue(units_before[i], unit_after)) continue;
+      const auto from = static_cast<std::int32_t>(units_before[i].is_number() ? units_before[i].AsLong() : -1);
+      const auto to = static_cast<std::int32_t>(unit_after.is_number() ? unit_after.AsLong() : -1);
+      auto unit_text = [&](const Value& v) {
+        std::string t = EnumText(host, r.unit, v, language);
+        return t.empty() ? "unit " + v.AsString() : t;
+      };
+      const std::string change =
+          "`" + r.unit + "` from " + unit_text(units_before[i]) + " to " + unit_text(unit_after) + ": ";
+      for (const auto& f : r.followers) {
+        if (held.count(f) == 0 || f == name) continue;
+        const Value old_value = host.values().Get(f);
+        if (old_value.empty() || !old_value.is_number()) continue;
+        OfflineChange converted;
+        converted.variable = f;
+        converted.follows = r.unit;
+        converted.before = followers_before.count(f) != 0 ? followers_before[f] : s.Show(f);
+        std::optional<double> d = ConvertUnit(old_value.AsDouble(), from, to);
+        if (!d) {
+          if (!s.plans().WritePlan(f)) {
+            // A reading in a unit that no longer applies: no setting is lost with it.
+            held.erase(f);
+            converted.removed = true;
+            converted.after = converted.before;
+            converted.after.value = Value();
+            converted.after.display = "(not in the data set)";
+            converted.after.text.clear();
+            converted.after.unit.clear();
+            changes.push_back(std::move(converted));
+            continue;
+          }
+          Fail(change + "`" + f + "` follows it and the one unit does not convert to the other");
+        }
+        if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) {
+          char shown[32];
+          std::snprintf(shown, sizeof shown, "%.7g", *d);
+          Fail(change + "`" + f + "` would be " + shown + " " + unit_text(unit_after) + ", beyond a single float");
+        }
+        Value value;
+        {
+          methods::HostLookup quiet(host);
+          ref::TypeSpec* type = TypeOf(host.Variable(f));
+          if (!type) Fail(change + "`" + f + "` has no type");
+          try {
+            value = session::CheckValue(f, ValueText(Value(static_cast<float>(*d))), *type, language, layouts);
+          } catch (const Error& e) {
+            Fail(change + e.description());
+          }
+        }
+        host.values().Set(f, value);
+        converted.after = s.Show(f);
+        changes.push_back(std::move(converted));
+      }
+    }
   }
 
   // The file takes what it held, as the edits and their actions left it, and what was set.
-  Dataset result = dataset;
-  std::vector<std::string> names;
-  for (const auto& [name, e] : dataset.values) names.push_back(name);
-  for (const auto& [name, text] : assignments) {
-    if (!Contains(names, name)) names.push_back(name);
-  }
-  for (const auto& name : names) {
+  Dataset result;
+  result.device = dataset.device;
+  result.module = dataset.module;
+  result.taken = dataset.taken;
+  for (const auto& name : held) {
     Entry& e = result.values[name];
     const auto& facts_of = layouts.TypeOf(name);
     e.type_code = facts_of.type_code;

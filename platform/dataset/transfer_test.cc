@@ -365,6 +365,31 @@ TEST_F(TransferTest, UploadDownloadToAFactoryResetDeviceAndUploadAgainGiveTheSam
   EXPECT_EQ(first.values.size(), second.values.size());
 }
 
+// A file whose unit was set offline downloads whole, and the device then holds the same
+// pressures in the new unit.
+TEST_F(TransferTest, AFileWithAUnitSetOfflineDownloadsCompletely) {
+  Dataset taken = DoUpload().dataset;
+  for (const char* unit : {"bar", "psi", "inH2O", "Pa"}) {
+    SCOPED_TRACE(unit);
+    StartDevice();
+    Dataset edited = taken;
+    auto host = std::make_unique<ref::Host>(&module_->data_model());
+    host->InitAll();
+    SetOffline(edited, *host, facts_, {{"pressure_unit_edit", unit}}, "en");
+    DownloadResult r = DoDownload(edited);
+    EXPECT_TRUE(r.complete) << r.stopped;
+    EXPECT_THAT(r.not_written, IsEmpty());
+    EXPECT_THAT(r.written, Contains("upper_range_value"));
+    Dataset back = DoUpload().dataset;
+    EXPECT_EQ(back.Find("pressure_unit_edit")->text, unit);
+    for (const char* pressure : {"lower_range_value", "upper_range_value"}) {
+      EXPECT_FLOAT_EQ(static_cast<float>(back.Find(pressure)->value.AsDouble()),
+                      static_cast<float>(edited.Find(pressure)->value.AsDouble()))
+          << pressure;
+    }
+  }
+}
+
 TEST_F(TransferTest, ADataSetOfAnotherKindIsRefusedBeforeAnythingIsSentUnlessForced) {
   Dataset taken = DoUpload().dataset;
   struct Case {
