@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "gnx/error.h"
 #include "platform/dataset/units.h"
@@ -93,6 +94,51 @@ std::vector<UnitFollowers> UnitRelations(ref::Host& host) {
     out.push_back(std::move(u));
   }
   return out;
+}
+
+// The range values of a device variable lie within its sensor limits: the members of the
+// module's collections named as the standard variable collection names them.
+constexpr std::string_view kLowerSensorLimit = "LOWER_SENSOR_LIMIT";
+constexpr std::string_view kUpperSensorLimit = "UPPER_SENSOR_LIMIT";
+constexpr std::string_view kRangeValues[] = {"LOWER_RANGE_VALUE", "UPPER_RANGE_VALUE"};
+static_assert(std::size(kRangeValues) == 2);
+
+// Each range value the file holds against the sensor limits the file holds beside it.
+void CheckRangesAgainstSensorLimits(const Dataset& dataset, ref::Host& host, const std::string& source) {
+  methods::HostLookup quiet(host);
+  auto number = [&](const std::string& name) -> std::optional<double> {
+    const Entry* e = name.empty() ? nullptr : dataset.Find(name);
+    if (!e || !e->value.is_number() || !std::isfinite(e->value.AsDouble())) return std::nullopt;
+    return e->value.AsDouble();
+  };
+  for (const auto& item : host.items().items) {
+    if (ref::RefKind(item->ref) != kCollectionItem) continue;
+    auto collection = host.Collection(ref::RefName(item->ref));
+    auto* list = collection ? dynamic_cast<ref::CollectionMemberList*>(collection->members.get()) : nullptr;
+    if (!list) continue;
+    std::map<std::string, std::string, std::less<>> members;  // member name -> variable
+    for (const auto& m : list->members) {
+      auto* member = dynamic_cast<ref::CollectionMemberDef*>(m.get());
+      if (member && member->name && member->ref) members[*member->name] = ref::RefName(member->ref);
+    }
+    auto variable = [&](std::string_view member) {
+      auto it = members.find(member);
+      return it == members.end() ? std::string() : it->second;
+    };
+    const std::string lower = variable(kLowerSensorLimit);
+    const std::string upper = variable(kUpperSensorLimit);
+    const std::optional<double> lo = number(lower);
+    const std::optional<double> hi = number(upper);
+    if (!lo || !hi) continue;
+    for (std::string_view member : kRangeValues) {
+      const std::string name = variable(member);
+      const std::optional<double> v = number(name);
+      if (!v || (*v >= *lo && *v <= *hi)) continue;
+      Fail(source + ": `" + name + "`: value " + Value(static_cast<float>(*v)).AsString() + " is outside its range (" +
+           Value(static_cast<float>(*lo)).AsString() + " to " + Value(static_cast<float>(*hi)).AsString() +
+           ", the sensor limits `" + lower + "` and `" + upper + "` of the file)");
+    }
+  }
 }
 
 }  // namespace
@@ -192,6 +238,7 @@ void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string&
       fail(why);
     }
   }
+  CheckRangesAgainstSensorLimits(dataset, host, source);
 }
 
 Dataset LoadDataset(const std::string& path, ref::Host& host, const std::string& language) {

@@ -94,6 +94,12 @@ TEST_F(OfflineTest, EachValueIsCheckedAgainstTheModuleNamingFileVariableAndLimit
        "`alarm_selection_code_1`: value 240 is not in its list (1, 0, 2)"},
       {"tag", Make(kPackedAscii, 8, Value("TOO-LONG-TAG")), "`tag`: takes at most 8 characters"},
       {"date", Make(kDate, 0, Value("2026-13-45")), "`date`: cannot take"},
+      {"tag", Make(kPackedAscii, 8, Value("PT~101")), "`tag`: cannot take '\"PT~101\"': `tag`: character '~'"},
+      {"upper_range_value", Make(kFloat, 0, Value(3000.0f)),
+       "`upper_range_value`: value 3000 is outside its range (-2000 to 2000, the sensor limits `sensor_lower_limit` "
+       "and `sensor_upper_limit` of the file)"},
+      {"lower_range_value", Make(kFloat, 0, Value(-2000.5f)),
+       "`lower_range_value`: value -2000.5 is outside its range (-2000 to 2000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +119,23 @@ TEST_F(OfflineTest, ListsFollowTheFilesOwnValues) {
   EXPECT_THAT(ValidationError(d), HasSubstr("not in its list"));
   d.values["instr_and_softw_no"].value = Value(std::int32_t{7372});
   d.values["instr_and_softw_no_ENUM"].value = Value(std::int32_t{7372});
+  EXPECT_EQ(ValidationError(d), "(accepted)");
+}
+
+// The range values follow the sensor limits the file holds (in the file's unit), not fixed
+// numbers: a file taken from a wider sensor may hold a wider range.
+TEST_F(OfflineTest, RangeValuesFollowTheFilesOwnSensorLimits) {
+  Dataset d = *taken_;
+  d.values["upper_range_value"].value = Value(3000.0f);
+  EXPECT_THAT(ValidationError(d), HasSubstr("outside its range (-2000 to 2000"));
+  d.values["sensor_upper_limit"].value = Value(5000.0f);
+  EXPECT_EQ(ValidationError(d), "(accepted)");
+  d.values.erase("sensor_upper_limit");
+  EXPECT_EQ(ValidationError(d), "(accepted)") << "no limit in the file, nothing to hold the range to";
+  // The edge itself is inside.
+  d = *taken_;
+  d.values["lower_range_value"].value = Value(-2000.0f);
+  d.values["upper_range_value"].value = Value(2000.0f);
   EXPECT_EQ(ValidationError(d), "(accepted)");
 }
 

@@ -390,6 +390,24 @@ TEST_F(TransferTest, AFileWithAUnitSetOfflineDownloadsCompletely) {
   }
 }
 
+// What the device would refuse for the file's own sensor limits is refused when the file
+// loads, before a download writes half of it.
+TEST_F(TransferTest, ARangeBeyondTheSensorIsRefusedAtLoadNotHalfwayThroughTheDownload) {
+  Dataset taken = DoUpload().dataset;
+  taken.values["upper_range_value"].value = Value(5000.0f);
+  DownloadResult r = DoDownload(taken);
+  ASSERT_FALSE(r.complete) << "the device refuses it";
+  EXPECT_THAT(r.stopped, HasSubstr("upper_range_value"));
+  auto host = std::make_unique<ref::Host>(&module_->data_model());
+  host->InitAll();
+  try {
+    ValidateDataset(taken, *host, "plant.json", "en");
+    ADD_FAILURE() << "the file loads";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.description(), HasSubstr("plant.json: `upper_range_value`: value 5000 is outside its range"));
+  }
+}
+
 TEST_F(TransferTest, ADataSetOfAnotherKindIsRefusedBeforeAnythingIsSentUnlessForced) {
   Dataset taken = DoUpload().dataset;
   struct Case {
