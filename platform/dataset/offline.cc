@@ -96,6 +96,89 @@ std::vector<UnitFollowers> UnitRelations(ref::Host& host) {
   return out;
 }
 
+// A unit variable's value and the values that follow it as shown, before an edit.
+struct UnitState {
+  Value unit;
+  std::string unit_text;
+  std::map<std::string, session::Shown> followers;  // those the file holds
+};
+
+std::string UnitText(ref::Host& host, const std::string& unit, const Value& v, const std::string& language) {
+  if (v.empty()) return "no unit";
+  std::string t = EnumText(host, unit, v, language);
+  return t.empty() ? "unit " + v.AsString() : t;
+}
+
+UnitState UnitStateOf(session::Session& s, const UnitFollowers& r, const std::set<std::string>& held,
+                      const std::string& language) {
+  UnitState state;
+  state.unit = s.host().values().Get(r.unit);
+  state.unit_text = UnitText(s.host(), r.unit, state.unit, language);
+  for (const auto& f : r.followers) {
+    if (held.count(f) != 0) state.followers.emplace(f, s.Show(f));
+  }
+  return state;
+}
+
+// When the unit of `r` is no longer what it was, converts each value that follows it (but
+// `assigned`, set in the new unit) to the new unit, each listed in `changes`. A reading no
+// command writes that does not convert leaves `held`; anything else that does not convert
+// throws, naming the unit change and the value.
+void ConvertFollowers(session::Session& s, const UnitFollowers& r, const UnitState& was, const std::string& assigned,
+                      const std::string& language, std::set<std::string>& held, std::vector<OfflineChange>& changes) {
+  ref::Host& host = s.host();
+  const Value unit = host.values().Get(r.unit);
+  if (SameValue(was.unit, unit)) return;
+  const auto from = static_cast<std::int32_t>(was.unit.is_number() ? was.unit.AsLong() : -1);
+  const auto to = static_cast<std::int32_t>(unit.is_number() ? unit.AsLong() : -1);
+  const std::string unit_text = UnitText(host, r.unit, unit, language);
+  const std::string change = "`" + r.unit + "` from " + was.unit_text + " to " + unit_text + ": ";
+  for (const auto& f : r.followers) {  // in the relation's order
+    auto at = was.followers.find(f);
+    if (at == was.followers.end() || held.count(f) == 0 || f == assigned) continue;
+    const session::Shown& shown = at->second;
+    const Value old_value = host.values().Get(f);
+    if (old_value.empty() || !old_value.is_number()) continue;
+    OfflineChange converted;
+    converted.variable = f;
+    converted.follows = r.unit;
+    converted.before = shown;
+    std::optional<double> d = ConvertUnit(old_value.AsDouble(), from, to);
+    if (!d && !s.plans().WritePlan(f)) {
+      // A reading in a unit that no longer applies: no setting is lost with it.
+      held.erase(f);
+      converted.removed = true;
+      converted.after = shown;
+      converted.after.value = Value();
+      converted.after.display = "(not in the data set)";
+      converted.after.text.clear();
+      converted.after.unit.clear();
+      changes.push_back(std::move(converted));
+      continue;
+    }
+    if (!d) Fail(change + "`" + f + "` follows it and the one unit does not convert to the other");
+    if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.7g", *d);
+      Fail(change + "`" + f + "` would be " + number + " " + unit_text + ", beyond a single float");
+    }
+    Value value;
+    {
+      methods::HostLookup quiet(host);
+      ref::TypeSpec* type = TypeOf(host.Variable(f));
+      if (!type) Fail(change + "`" + f + "` has no type");
+      try {
+        value = session::CheckValue(f, ValueText(Value(static_cast<float>(*d))), *type, language, s.layouts());
+      } catch (const Error& e) {
+        Fail(change + e.description());
+      }
+    }
+    host.values().Set(f, value);
+    converted.after = s.Show(f);
+    changes.push_back(std::move(converted));
+  }
+}
+
 // The range values of a device variable lie within its sensor limits: the members of the
 // module's collections named as the standard variable collection names them.
 constexpr std::string_view kLowerSensorLimit = "LOWER_SENSOR_LIMIT";
@@ -305,14 +388,8 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
       checked = session::CheckValue(name, text, *type, language, layouts);
     }
     // The units, and the values that follow them as shown, before the edit.
-    std::vector<Value> units_before;
-    std::map<std::string, session::Shown> followers_before;
-    for (const auto& r : relations) {
-      units_before.push_back(host.values().Get(r.unit));
-      for (const auto& f : r.followers) {
-        if (held.count(f) != 0) followers_before.emplace(f, s.Show(f));
-      }
-    }
+    std::vector<UnitState> before;
+    for (const auto& r : relations) before.push_back(UnitStateOf(s, r, held, language));
     OfflineChange c;
     c.variable = name;
     c.before = s.Show(name);
@@ -322,72 +399,15 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
     c.after = s.Show(name);
     changes.push_back(std::move(c));
     held.insert(name);
-
-    // Each unit the edit changed takes the values that follow it along.
+    // Each unit the edit changed (itself or by its actions) takes its values along.
     for (std::size_t i = 0; i < relations.size(); ++i) {
-      const UnitFollowers& r = relations[i];
-      const Value unit_after = host.values().Get(r.unit);
-      if (SameValue(units_before[i], unit_after)) continue;
-      const auto from = static_cast<std::int32_t>(units_before[i].is_number() ? units_before[i].AsLong() : -1);
-      const auto to = static_cast<std::int32_t>(unit_after.is_number() ? unit_after.AsLong() : -1);
-      auto unit_text = [&](const Value& v) {
-        std::string t = EnumText(host, r.unit, v, language);
-        return t.empty() ? "unit " + v.AsString() : t;
-      };
-      const std::string change =
-          "`" + r.unit + "` from " + unit_text(units_before[i]) + " to " + unit_text(unit_after) + ": ";
-      for (const auto& f : r.followers) {
-        if (held.count(f) == 0 || f == name) continue;
-        const Value old_value = host.values().Get(f);
-        if (old_value.empty() || !old_value.is_number()) continue;
-        OfflineChange converted;
-        converted.variable = f;
-        converted.follows = r.unit;
-        converted.before = followers_before.count(f) != 0 ? followers_before[f] : s.Show(f);
-        std::optional<double> d = ConvertUnit(old_value.AsDouble(), from, to);
-        if (!d) {
-          if (!s.plans().WritePlan(f)) {
-            // A reading in a unit that no longer applies: no setting is lost with it.
-            held.erase(f);
-            converted.removed = true;
-            converted.after = converted.before;
-            converted.after.value = Value();
-            converted.after.display = "(not in the data set)";
-            converted.after.text.clear();
-            converted.after.unit.clear();
-            changes.push_back(std::move(converted));
-            continue;
-          }
-          Fail(change + "`" + f + "` follows it and the one unit does not convert to the other");
-        }
-        if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) {
-          char shown[32];
-          std::snprintf(shown, sizeof shown, "%.7g", *d);
-          Fail(change + "`" + f + "` would be " + shown + " " + unit_text(unit_after) + ", beyond a single float");
-        }
-        Value value;
-        {
-          methods::HostLookup quiet(host);
-          ref::TypeSpec* type = TypeOf(host.Variable(f));
-          if (!type) Fail(change + "`" + f + "` has no type");
-          try {
-            value = session::CheckValue(f, ValueText(Value(static_cast<float>(*d))), *type, language, layouts);
-          } catch (const Error& e) {
-            Fail(change + e.description());
-          }
-        }
-        host.values().Set(f, value);
-        converted.after = s.Show(f);
-        changes.push_back(std::move(converted));
-      }
+      ConvertFollowers(s, relations[i], before[i], name, language, held, changes);
     }
   }
 
   // The file takes what it held, as the edits and their actions left it, and what was set.
-  Dataset result;
-  result.device = dataset.device;
-  result.module = dataset.module;
-  result.taken = dataset.taken;
+  Dataset result = dataset;
+  result.values.clear();
   for (const auto& name : held) {
     Entry& e = result.values[name];
     const auto& facts_of = layouts.TypeOf(name);
