@@ -50,8 +50,10 @@ void LoadValues(ref::Host& host, const Dataset& dataset);
 
 // Checks every value against the module, with the data set's own values current (lists and
 // handling follow them): the name is a variable of the device, type and size are the
-// variable's, the value lies in its ranges and lists and the wire takes it. Throws
-// gnx::Error "SOURCE: `variable`: ..." naming the limit. Leaves the values loaded in `host`.
+// variable's, the value lies in its ranges and lists and the wire takes it; the range
+// values of the module's variable collections lie within the sensor limits the file holds
+// beside them. Throws gnx::Error "SOURCE: `variable`: ..." naming the limit. Leaves the
+// values loaded in `host`.
 void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string& source, const std::string& language);
 
 // ReadDatasetFile, then ValidateDataset.

@@ -5,7 +5,7 @@
 //
 // Units are named by their HART unit codes (the codes the device's unit lists use). Each
 // known unit belongs to a quantity and converts to the quantity's base unit by an exact
-// affine rule: base = (value + offset) * scale.
+// affine rule: base = (value + offset) * scale, from the defined constants of each unit.
 #pragma once
 
 #include <cstdint>
