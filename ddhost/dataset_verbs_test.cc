@@ -122,6 +122,30 @@ TEST_F(DatasetVerbsTest, DownloadDiffShowAndSetWorkOnTheFile) {
   EXPECT_THAT(bad.err, HasSubstr("missing.json"));
 }
 
+// A unit set offline converts the values that follow it, one line each, and the file then
+// downloads whole (it used to relabel 1000 mbar as 1000 bar and stop at the range).
+TEST_F(DatasetVerbsTest, SettingAUnitConvertsItsValuesAndTheFileDownloadsWhole) {
+  const std::string file = Path("plant.json");
+  ASSERT_EQ(RunDdhost({"upload", file}).code, 0);
+  Output set = RunDdhost({"dataset", "set", file, "pressure_unit_edit=bar"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_THAT(set.out, HasSubstr("SELECT PRESS.UNIT: mbar (8) -> bar (7)\n"));
+  EXPECT_THAT(set.out, HasSubstr("SET 20 mA VALUE: 1000.0000 mbar -> 1.0000 bar\n"));
+  EXPECT_THAT(set.out, HasSubstr("HIGH SENSOR LIMIT: 2000.0000 mbar -> 2.0000 bar\n"));
+  EXPECT_EQ(dataset::ReadDatasetFile(file).Find("upper_range_value")->value, Value(1.0f));
+
+  Output down = RunDdhost({"download", file, "--json"});
+  ASSERT_EQ(down.code, 0) << down.out << down.err;
+  auto summary = nlohmann::json::parse(down.out);
+  EXPECT_TRUE(summary["complete"].get<bool>());
+  EXPECT_TRUE(summary["notWritten"].empty());
+
+  const std::string before = Read(file);
+  Output refused = RunDdhost({"dataset", "set", file, "pressure_unit_edit=fathoms"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(Read(file), before);
+}
+
 TEST_F(DatasetVerbsTest, DownloadRefusesAFileOfAnotherDeviceTypeUnlessForced) {
   const std::string file = Path("foreign.json");
   ASSERT_EQ(RunDdhost({"upload", file}).code, 0);

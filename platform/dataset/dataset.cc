@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,14 @@ class Reader {
     const auto v = j.is_number_unsigned() ? static_cast<std::int64_t>(j.get<std::uint64_t>()) : j.get<std::int64_t>();
     if (v < lo || v > hi) Fail(Join(where, key), "must be " + std::to_string(lo) + " to " + std::to_string(hi));
     return v;
+  }
+  // Every key of `object` must be one of `known`; the first that is not is named.
+  void OnlyKeys(const Json& object, std::initializer_list<std::string_view> known, const std::string& where) const {
+    for (const auto& [key, unused] : object.items()) {
+      if (std::find(known.begin(), known.end(), key) == known.end()) {
+        Fail(where, "unknown key \"" + key.substr(0, kMaxName) + "\"");
+      }
+    }
   }
   static std::string Join(const std::string& where, const std::string& key) {
     return where.empty() ? "\"" + key + "\"" : where + ".\"" + key + "\"";
@@ -246,14 +255,19 @@ Dataset ParseDataset(std::string_view bytes, const std::string& source) {
   d.device.device_revision = static_cast<std::int32_t>(r.Whole(device, "deviceRevision", "\"device\"", 0, 0xFF));
   d.device.device_id = r.Whole(device, "deviceId", "\"device\"", 0, 0xFFFFFF);
   d.device.tag = r.Text(device, "tag", "\"device\"", false);
+  r.OnlyKeys(device,
+             {"manufacturerId", "manufacturer", "deviceType", "deviceName", "deviceRevision", "deviceId", "tag"},
+             "\"device\"");
 
   const Json& module = r.Object(doc, "module", "");
   d.module.name = r.Text(module, "name", "\"module\"");
   d.module.version = r.Text(module, "version", "\"module\"");
+  r.OnlyKeys(module, {"name", "version"}, "\"module\"");
 
   const Json& taken = r.Object(doc, "taken", "");
   d.taken.at = r.Text(taken, "at", "\"taken\"");
   d.taken.from = r.Text(taken, "from", "\"taken\"");
+  r.OnlyKeys(taken, {"at", "from"}, "\"taken\"");
 
   const Json& values = r.Object(doc, "values", "");
   for (const auto& [name, item] : values.items()) {
@@ -272,13 +286,10 @@ Dataset ParseDataset(std::string_view bytes, const std::string& source) {
     }
     e.value = ReadValue(r, r.Member(item, "value", where), e.type_code, e.size, where);
     e.text = r.Text(item, "text", where, false);
-    for (const auto& [key, unused] : item.items()) {
-      if (key != "type" && key != "size" && key != "value" && key != "text") {
-        r.Fail(where, "unknown key \"" + key.substr(0, kMaxName) + "\"");
-      }
-    }
+    r.OnlyKeys(item, {"type", "size", "value", "text"}, where);
     d.values.emplace(name, std::move(e));
   }
+  r.OnlyKeys(doc, {"schema", "device", "module", "taken", "values"}, "");
   return d;
 }
 

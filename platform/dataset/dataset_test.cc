@@ -163,6 +163,36 @@ TEST(DatasetFile, WhatIsWrongIsNamedWithTheFile) {
   }
 }
 
+// A key the file does not know is a mistake (a misspelt key would otherwise be dropped
+// without a word), in every object of the file.
+TEST(DatasetFile, AnUnknownKeyIsRefusedWhereverItStands) {
+  struct Case {
+    const char* place;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"top level", With("\"values\": {", "\"comment\": \"spare\",\n  \"values\": {"),
+       "plant.json: unknown key \"comment\""},
+      {"device", With("\"deviceId\": 662316,", "\"deviceId\": 662316, \"serial\": 5,"),
+       "plant.json: \"device\": unknown key \"serial\""},
+      {"module", With("\"version\": \"1.4.188.39\"", "\"version\": \"1.4.188.39\", \"build\": 7"),
+       "plant.json: \"module\": unknown key \"build\""},
+      {"taken", With("\"from\": \"hartip", "\"by\": \"me\", \"from\": \"hartip"),
+       "plant.json: \"taken\": unknown key \"by\""},
+      {"value", With("\"value\": -2", "\"value\": -2, \"unit\": \"mbar\""),
+       "plant.json: `diagnostic_code`: unknown key \"unit\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    try {
+      ParseDataset(c.text, "plant.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.description(), c.error);
+    }
+  }
+}
+
 TEST(DatasetFile, CutShortOrGarbledInputIsRefusedWithAnErrorAndNothingElse) {
   const std::string golden = kGolden;
   for (std::size_t n = 0; n + 2 < golden.size(); ++n) {

@@ -1,9 +1,16 @@
 #include "platform/dataset/offline.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "gnx/error.h"
+#include "platform/dataset/units.h"
 #include "platform/engine/layout.h"
 #include "platform/methods/services.h"
 #include "platform/reference/records.h"
@@ -64,6 +71,155 @@ void CollectMenu(ref::Host& host, const std::string& menu, std::vector<ListedVar
       out.push_back({name, read_only});
     } else {
       at->read_only = at->read_only || read_only;
+    }
+  }
+}
+
+// A unit relation: the variable that holds the unit and the variables that follow it.
+struct UnitFollowers {
+  std::string unit;
+  std::vector<std::string> followers;
+};
+
+std::vector<UnitFollowers> UnitRelations(ref::Host& host) {
+  methods::HostLookup quiet(host);
+  std::vector<UnitFollowers> out;
+  for (const auto& item : host.items().items) {
+    if (ref::RefKind(item->ref) != kUnitRelationItem) continue;
+    auto rel = host.UnitRelation(ref::RefName(item->ref));
+    if (!rel || !rel->unit) continue;
+    UnitFollowers u{.unit = ref::RefName(rel->unit), .followers = {}};
+    auto* deps = dynamic_cast<ref::RelationItemList*>(rel->dependents.get());
+    for (const auto& d : deps ? deps->refs : std::vector<ItemRefPtr>{}) u.followers.push_back(ref::RefName(d));
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+// A unit variable's value and the values that follow it as shown, before an edit.
+struct UnitState {
+  Value unit;
+  std::string unit_text;
+  std::map<std::string, session::Shown> followers;  // those the file holds
+};
+
+std::string UnitText(ref::Host& host, const std::string& unit, const Value& v, const std::string& language) {
+  if (v.empty()) return "no unit";
+  std::string t = EnumText(host, unit, v, language);
+  return t.empty() ? "unit " + v.AsString() : t;
+}
+
+UnitState UnitStateOf(session::Session& s, const UnitFollowers& r, const std::set<std::string>& held,
+                      const std::string& language) {
+  UnitState state;
+  state.unit = s.host().values().Get(r.unit);
+  state.unit_text = UnitText(s.host(), r.unit, state.unit, language);
+  for (const auto& f : r.followers) {
+    if (held.count(f) != 0) state.followers.emplace(f, s.Show(f));
+  }
+  return state;
+}
+
+// When the unit of `r` is no longer what it was, converts each value that follows it (but
+// `assigned`, set in the new unit) to the new unit, each listed in `changes`. A reading no
+// command writes that does not convert leaves `held`; anything else that does not convert
+// throws, naming the unit change and the value.
+void ConvertFollowers(session::Session& s, const UnitFollowers& r, const UnitState& was, const std::string& assigned,
+                      const std::string& language, std::set<std::string>& held, std::vector<OfflineChange>& changes) {
+  ref::Host& host = s.host();
+  const Value unit = host.values().Get(r.unit);
+  if (SameValue(was.unit, unit)) return;
+  const auto from = static_cast<std::int32_t>(was.unit.is_number() ? was.unit.AsLong() : -1);
+  const auto to = static_cast<std::int32_t>(unit.is_number() ? unit.AsLong() : -1);
+  const std::string unit_text = UnitText(host, r.unit, unit, language);
+  const std::string change = "`" + r.unit + "` from " + was.unit_text + " to " + unit_text + ": ";
+  for (const auto& f : r.followers) {  // in the relation's order
+    auto at = was.followers.find(f);
+    if (at == was.followers.end() || held.count(f) == 0 || f == assigned) continue;
+    const session::Shown& shown = at->second;
+    const Value old_value = host.values().Get(f);
+    if (old_value.empty() || !old_value.is_number()) continue;
+    OfflineChange converted;
+    converted.variable = f;
+    converted.follows = r.unit;
+    converted.before = shown;
+    std::optional<double> d = ConvertUnit(old_value.AsDouble(), from, to);
+    if (!d && !s.plans().WritePlan(f)) {
+      // A reading in a unit that no longer applies: no setting is lost with it.
+      held.erase(f);
+      converted.removed = true;
+      converted.after = shown;
+      converted.after.value = Value();
+      converted.after.display = "(not in the data set)";
+      converted.after.text.clear();
+      converted.after.unit.clear();
+      changes.push_back(std::move(converted));
+      continue;
+    }
+    if (!d) Fail(change + "`" + f + "` follows it and the one unit does not convert to the other");
+    if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.7g", *d);
+      Fail(change + "`" + f + "` would be " + number + " " + unit_text + ", beyond a single float");
+    }
+    Value value;
+    {
+      methods::HostLookup quiet(host);
+      ref::TypeSpec* type = TypeOf(host.Variable(f));
+      if (!type) Fail(change + "`" + f + "` has no type");
+      try {
+        value = session::CheckValue(f, ValueText(Value(static_cast<float>(*d))), *type, language, s.layouts());
+      } catch (const Error& e) {
+        Fail(change + e.description());
+      }
+    }
+    host.values().Set(f, value);
+    converted.after = s.Show(f);
+    changes.push_back(std::move(converted));
+  }
+}
+
+// The range values of a device variable lie within its sensor limits: the members of the
+// module's collections named as the standard variable collection names them.
+constexpr std::string_view kLowerSensorLimit = "LOWER_SENSOR_LIMIT";
+constexpr std::string_view kUpperSensorLimit = "UPPER_SENSOR_LIMIT";
+constexpr std::string_view kRangeValues[] = {"LOWER_RANGE_VALUE", "UPPER_RANGE_VALUE"};
+static_assert(std::size(kRangeValues) == 2);
+
+// Each range value the file holds against the sensor limits the file holds beside it.
+void CheckRangesAgainstSensorLimits(const Dataset& dataset, ref::Host& host, const std::string& source) {
+  methods::HostLookup quiet(host);
+  auto number = [&](const std::string& name) -> std::optional<double> {
+    const Entry* e = name.empty() ? nullptr : dataset.Find(name);
+    if (!e || !e->value.is_number() || !std::isfinite(e->value.AsDouble())) return std::nullopt;
+    return e->value.AsDouble();
+  };
+  for (const auto& item : host.items().items) {
+    if (ref::RefKind(item->ref) != kCollectionItem) continue;
+    auto collection = host.Collection(ref::RefName(item->ref));
+    auto* list = collection ? dynamic_cast<ref::CollectionMemberList*>(collection->members.get()) : nullptr;
+    if (!list) continue;
+    std::map<std::string, std::string, std::less<>> members;  // member name -> variable
+    for (const auto& m : list->members) {
+      auto* member = dynamic_cast<ref::CollectionMemberDef*>(m.get());
+      if (member && member->name && member->ref) members[*member->name] = ref::RefName(member->ref);
+    }
+    auto variable = [&](std::string_view member) {
+      auto it = members.find(member);
+      return it == members.end() ? std::string() : it->second;
+    };
+    const std::string lower = variable(kLowerSensorLimit);
+    const std::string upper = variable(kUpperSensorLimit);
+    const std::optional<double> lo = number(lower);
+    const std::optional<double> hi = number(upper);
+    if (!lo || !hi) continue;
+    for (std::string_view member : kRangeValues) {
+      const std::string name = variable(member);
+      const std::optional<double> v = number(name);
+      if (!v || (*v >= *lo && *v <= *hi)) continue;
+      Fail(source + ": `" + name + "`: value " + Value(static_cast<float>(*v)).AsString() + " is outside its range (" +
+           Value(static_cast<float>(*lo)).AsString() + " to " + Value(static_cast<float>(*hi)).AsString() +
+           ", the sensor limits `" + lower + "` and `" + upper + "` of the file)");
     }
   }
 }
@@ -165,6 +321,7 @@ void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string&
       fail(why);
     }
   }
+  CheckRangesAgainstSensorLimits(dataset, host, source);
 }
 
 Dataset LoadDataset(const std::string& path, ref::Host& host, const std::string& language) {
@@ -206,6 +363,10 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
   OfflineView view(host, dataset, language);
   session::Session& s = view.session();
   engine::LayoutReader& layouts = s.layouts();
+  const std::vector<UnitFollowers> relations = UnitRelations(host);
+  // What the file holds as the edits go on: what it held, what was set, less what was dropped.
+  std::set<std::string> held;
+  for (const auto& [name, e] : dataset.values) held.insert(name);
 
   std::vector<OfflineChange> changes;
   for (const auto& [name, text] : assignments) {
@@ -226,6 +387,9 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
       if (!type) Fail("`" + name + "` has no type");
       checked = session::CheckValue(name, text, *type, language, layouts);
     }
+    // The units, and the values that follow them as shown, before the edit.
+    std::vector<UnitState> before;
+    for (const auto& r : relations) before.push_back(UnitStateOf(s, r, held, language));
     OfflineChange c;
     c.variable = name;
     c.before = s.Show(name);
@@ -234,16 +398,17 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
     s.RunAction(name, "post-edit", s.ActionOf(name, "post-edit"), &c.actions);
     c.after = s.Show(name);
     changes.push_back(std::move(c));
+    held.insert(name);
+    // Each unit the edit changed (itself or by its actions) takes its values along.
+    for (std::size_t i = 0; i < relations.size(); ++i) {
+      ConvertFollowers(s, relations[i], before[i], name, language, held, changes);
+    }
   }
 
   // The file takes what it held, as the edits and their actions left it, and what was set.
   Dataset result = dataset;
-  std::vector<std::string> names;
-  for (const auto& [name, e] : dataset.values) names.push_back(name);
-  for (const auto& [name, text] : assignments) {
-    if (!Contains(names, name)) names.push_back(name);
-  }
-  for (const auto& name : names) {
+  result.values.clear();
+  for (const auto& name : held) {
     Entry& e = result.values[name];
     const auto& facts_of = layouts.TypeOf(name);
     e.type_code = facts_of.type_code;

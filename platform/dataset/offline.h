@@ -50,8 +50,10 @@ void LoadValues(ref::Host& host, const Dataset& dataset);
 
 // Checks every value against the module, with the data set's own values current (lists and
 // handling follow them): the name is a variable of the device, type and size are the
-// variable's, the value lies in its ranges and lists and the wire takes it. Throws
-// gnx::Error "SOURCE: `variable`: ..." naming the limit. Leaves the values loaded in `host`.
+// variable's, the value lies in its ranges and lists and the wire takes it; the range
+// values of the module's variable collections lie within the sensor limits the file holds
+// beside them. Throws gnx::Error "SOURCE: `variable`: ..." naming the limit. Leaves the
+// values loaded in `host`.
 void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string& source, const std::string& language);
 
 // ReadDatasetFile, then ValidateDataset.
@@ -81,13 +83,23 @@ struct OfflineChange {
   session::Shown before;
   session::Shown after;
   std::vector<std::string> actions;  // edit actions run
+  // A value the edit converted because the unit it follows changed: that unit variable
+  // ("" for an assignment). `removed` when it was a reading no command writes that does not
+  // convert to the new unit: the file no longer holds it.
+  std::string follows;
+  bool removed = false;
 };
 
 // Edits `dataset` as a host edits offline: each NAME=VALUE must name a variable of the
 // offline menus (`facts.offline_menu`, `facts.print_offline`) that they do not mark
 // read-only and that is writable now; the value passes the checks of an online write; the
 // variable's pre-edit and post-edit actions run. Values the actions change that the file
-// holds change with them. Assignments apply in order (a later one is checked against the
+// holds change with them. When an edit changes a unit variable (the unit of a unit
+// relation), the values the file holds that follow it are converted to the new unit
+// (ConvertUnit), each then checked like a write and listed as a change of its own after the
+// assignment's; a unit that does not convert, or a converted value out of its range or
+// beyond a float, refuses the edit (a reading no command writes is dropped instead). Numbers
+// are never relabelled. Assignments apply in order (a later one is checked against the
 // lists an earlier one chose) and the result is checked as a whole (ValidateDataset); on an
 // error `dataset` is left as it was.
 std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const ModuleFacts& facts,

@@ -94,6 +94,12 @@ TEST_F(OfflineTest, EachValueIsCheckedAgainstTheModuleNamingFileVariableAndLimit
        "`alarm_selection_code_1`: value 240 is not in its list (1, 0, 2)"},
       {"tag", Make(kPackedAscii, 8, Value("TOO-LONG-TAG")), "`tag`: takes at most 8 characters"},
       {"date", Make(kDate, 0, Value("2026-13-45")), "`date`: cannot take"},
+      {"tag", Make(kPackedAscii, 8, Value("PT~101")), "`tag`: cannot take '\"PT~101\"': `tag`: character '~'"},
+      {"upper_range_value", Make(kFloat, 0, Value(3000.0f)),
+       "`upper_range_value`: value 3000 is outside its range (-2000 to 2000, the sensor limits `sensor_lower_limit` "
+       "and `sensor_upper_limit` of the file)"},
+      {"lower_range_value", Make(kFloat, 0, Value(-2000.5f)),
+       "`lower_range_value`: value -2000.5 is outside its range (-2000 to 2000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +119,23 @@ TEST_F(OfflineTest, ListsFollowTheFilesOwnValues) {
   EXPECT_THAT(ValidationError(d), HasSubstr("not in its list"));
   d.values["instr_and_softw_no"].value = Value(std::int32_t{7372});
   d.values["instr_and_softw_no_ENUM"].value = Value(std::int32_t{7372});
+  EXPECT_EQ(ValidationError(d), "(accepted)");
+}
+
+// The range values follow the sensor limits the file holds (in the file's unit), not fixed
+// numbers: a file taken from a wider sensor may hold a wider range.
+TEST_F(OfflineTest, RangeValuesFollowTheFilesOwnSensorLimits) {
+  Dataset d = *taken_;
+  d.values["upper_range_value"].value = Value(3000.0f);
+  EXPECT_THAT(ValidationError(d), HasSubstr("outside its range (-2000 to 2000"));
+  d.values["sensor_upper_limit"].value = Value(5000.0f);
+  EXPECT_EQ(ValidationError(d), "(accepted)");
+  d.values.erase("sensor_upper_limit");
+  EXPECT_EQ(ValidationError(d), "(accepted)") << "no limit in the file, nothing to hold the range to";
+  // The edge itself is inside.
+  d = *taken_;
+  d.values["lower_range_value"].value = Value(-2000.0f);
+  d.values["upper_range_value"].value = Value(2000.0f);
   EXPECT_EQ(ValidationError(d), "(accepted)");
 }
 
@@ -166,6 +189,94 @@ TEST_F(OfflineTest, OfflineEditsRunTheEditActionsAndKeepTheirResults) {
   EXPECT_THAT(changes[2].actions, Contains("post_edit_display_at_04_OFFLINE"));
   EXPECT_EQ(changes[0].before.display, "0.0");
   EXPECT_EQ(changes[0].after.display, "2.5");
+}
+
+// A new unit converts the values that follow it (the module's unit relations); it never
+// relabels them.
+TEST_F(OfflineTest, SettingAUnitConvertsTheValuesThatFollowIt) {
+  struct Case {
+    const char* assignment;
+    const char* follower;
+    float before;
+    float after;
+    const char* unit;
+  } cases[] = {
+      {"pressure_unit_edit=7", "upper_range_value", 1000, 1, "bar"},
+      {"pressure_unit_edit=bar", "sensor_lower_limit", -2000, -2, "bar"},
+      {"pressure_unit_edit=psi", "upper_range_value", 1000, 14.503774f, "psi"},
+      {"pressure_unit_edit=kPa", "sensor_upper_limit", 2000, 200, "kPa"},
+      {"pressure_unit_edit=inH2O", "upper_range_value", 1000, 402.18415f, "inH2O"},
+      {"temperature_units_edit=degF", "temperature_value_max", 23, 73.4f, "degF"},
+      {"temperature_units_edit=K", "temperature_value", 23, 296.15f, "K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    Dataset d = *taken_;
+    ASSERT_EQ(d.Find(c.follower)->value, Value(c.before));
+    std::string a = c.assignment;
+    auto eq = a.find('=');
+    auto host = NewHost();
+    auto changes = SetOffline(d, *host, facts_, {{a.substr(0, eq), a.substr(eq + 1)}}, "en");
+    EXPECT_FLOAT_EQ(static_cast<float>(d.Find(c.follower)->value.AsDouble()), c.after);
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes[0].variable, a.substr(0, eq));
+    EXPECT_EQ(changes[0].follows, "");
+    auto line =
+        std::find_if(changes.begin(), changes.end(), [&](const OfflineChange& x) { return x.variable == c.follower; });
+    ASSERT_NE(line, changes.end()) << "the converted value is listed";
+    EXPECT_EQ(line->follows, a.substr(0, eq));
+    EXPECT_EQ(line->after.unit, c.unit);
+    EXPECT_NE(line->before.unit, c.unit);
+  }
+}
+
+TEST_F(OfflineTest, ASetUnitTakesEveryFollowerAlongAndLaterAssignmentsUseIt) {
+  Dataset d = *taken_;
+  auto host = NewHost();
+  auto changes = SetOffline(d, *host, facts_, {{"pressure_unit_edit", "bar"}, {"lower_range_value", "0.5"}}, "en");
+  EXPECT_EQ(d.Find("pressure_unit_edit")->text, "bar");
+  EXPECT_EQ(d.Find("lower_range_value")->value, Value(0.5f)) << "set in bar, after the unit";
+  EXPECT_EQ(d.Find("upper_range_value")->value, Value(1.0f));
+  EXPECT_EQ(d.Find("sensor_upper_limit")->value, Value(2.0f));
+  for (const char* follower : {"lower_range_value", "upper_range_value", "bias_pressure", "sensor_lower_limit",
+                               "sensor_upper_limit", "zero_correction_value"}) {
+    EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
+                            [&](const OfflineChange& x) { return x.variable == follower && !x.follows.empty(); }),
+              1)
+        << follower;
+  }
+  EXPECT_EQ(changes.back().variable, "lower_range_value");
+  EXPECT_EQ(changes.back().after.unit, "bar");
+}
+
+TEST_F(OfflineTest, AUnitThatCannotTakeItsValuesAlongIsRefusedAndTheFileStays) {
+  // The largest pressure the file can hold in mbar is no float in pascal.
+  Dataset d = *taken_;
+  d.values["damped_pressure"].value = Value(3e38f);
+  const std::string before = FormatDataset(d);
+  auto host = NewHost();
+  try {
+    SetOffline(d, *host, facts_, {{"pressure_unit_edit", "Pa"}}, "en");
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.description(),
+              "`pressure_unit_edit` from mbar to Pa: `damped_pressure` would be 3e+40 Pa, beyond a single float");
+  }
+  EXPECT_EQ(FormatDataset(d), before) << "the data set changed";
+}
+
+TEST_F(OfflineTest, AReadingThatDoesNotConvertToANewKindOfUnitLeavesTheFile) {
+  // Flow mode: the linearised unit becomes percent, which no pressure converts to; the
+  // measured value was a reading in mbar and is no setting.
+  Dataset d = *taken_;
+  auto host = NewHost();
+  auto changes = SetOffline(d, *host, facts_, {{"linearisation_mode", "1"}}, "en");
+  EXPECT_EQ(d.Find("lin_units_edit")->value.AsLong(), 57);
+  EXPECT_EQ(d.Find("measured_parameter"), nullptr);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].variable, "measured_parameter");
+  EXPECT_TRUE(changes[1].removed);
+  EXPECT_EQ(changes[1].after.display, "(not in the data set)");
 }
 
 TEST_F(OfflineTest, DiffListsWhatDiffersWithLabelsValuesAndEachSidesUnits) {

@@ -336,6 +336,7 @@ DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dat
     try {
       ++result.transactions;
       engine::Outcome out = s.SendStep(g.plan);  // throws for a refusal, naming the code
+      result.device_status |= out.status.device_status;
       if (out.response_type == kDataEntryWarning || out.response_type == kMiscWarning) {
         engine::CommandLayout layout = s.layouts().Read(g.plan.number, g.plan.transaction);
         std::string text = text::Select(layout.CodeText(out.status.response_code), options.language);

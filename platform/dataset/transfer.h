@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -78,6 +79,10 @@ struct DownloadResult {
   std::vector<std::string> skipped;      // items of the list the file holds that are not written
   std::vector<std::string> warnings;     // "item: response text" for writes taken with a warning
   int transactions = 0;                  // writes sent
+  // The device-status bytes of the replies to the writes the device took, OR-ed: what the
+  // writes raised (0x40 configuration changed, 0x80 malfunction, ...). A refused write adds
+  // nothing, its reply is not kept.
+  std::uint8_t device_status = 0;
   double seconds = 0;
 };
 

@@ -41,7 +41,13 @@ class Line final : public hart::Transport {
               .frame = hart::EncodeFrame(hart::MakeReply(frame, 3, 0)),
               .error = {}};
     }
-    return inner_.Transfer(request, timeout, aborted);
+    hart::TransferResult reply = inner_.Transfer(request, timeout, aborted);
+    if (raise_status != 0 && frame.command == raise_status_on && reply.status == hart::TransferStatus::kReply) {
+      hart::Frame answer = hart::DecodeFrame(reply.frame);
+      if (answer.data.size() >= 2) answer.data[1] |= raise_status;
+      reply.frame = hart::EncodeFrame(answer);
+    }
+    return reply;
   }
   std::string Describe() const override { return "line"; }
 
@@ -58,6 +64,9 @@ class Line final : public hart::Transport {
   std::vector<hart::Frame> frames;
   int silent_after = -1;
   int refuse_parameter = -1;
+  // Device-status bits added to every reply to one command.
+  std::uint8_t raise_status = 0;
+  std::uint8_t raise_status_on = 0;
 
  private:
   hart::Transport& inner_;
@@ -297,6 +306,31 @@ TEST_F(TransferTest, AFailedWriteStopsPutsTheLockingBackAndSaysWhatWasWritten) {
   EXPECT_NE(writes[writes.size() - 2].data[0], 2) << "nothing after the failed write but the locking";
 }
 
+// What the device reports in the replies to the writes comes back with the download, for
+// the caller to show (a malfunction among them).
+TEST_F(TransferTest, DownloadReportsTheDeviceStatusTheWritesRaised) {
+  Dataset taken = DoUpload().dataset;
+  struct Case {
+    const char* name;
+    std::uint8_t raise;  // added to the replies of command 34 (pressure_damping)
+    std::uint8_t want;
+  } cases[] = {
+      {"the writes change the configuration", 0, 0x40},
+      {"a malfunction reported to one write", 0x80, 0xC0},
+      {"more status available", 0x10, 0x50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDevice();
+    Connect();
+    line_->raise_status = c.raise;
+    line_->raise_status_on = 34;
+    DownloadResult r = Download(*session_, facts_, taken, {});
+    EXPECT_TRUE(r.complete) << r.stopped;
+    EXPECT_EQ(r.device_status, c.want);
+  }
+}
+
 TEST_F(TransferTest, UploadDownloadToAFactoryResetDeviceAndUploadAgainGiveTheSameValues) {
   session::Session& s = Connect();
   s.Write({{"pressure_unit_edit", "7"}});  // bar
@@ -329,6 +363,49 @@ TEST_F(TransferTest, UploadDownloadToAFactoryResetDeviceAndUploadAgainGiveTheSam
     EXPECT_TRUE(SameValue(e.value, other->value)) << e.value.Describe() << " then " << other->value.Describe();
   }
   EXPECT_EQ(first.values.size(), second.values.size());
+}
+
+// A file whose unit was set offline downloads whole, and the device then holds the same
+// pressures in the new unit.
+TEST_F(TransferTest, AFileWithAUnitSetOfflineDownloadsCompletely) {
+  Dataset taken = DoUpload().dataset;
+  for (const char* unit : {"bar", "psi", "inH2O", "Pa"}) {
+    SCOPED_TRACE(unit);
+    StartDevice();
+    Dataset edited = taken;
+    auto host = std::make_unique<ref::Host>(&module_->data_model());
+    host->InitAll();
+    SetOffline(edited, *host, facts_, {{"pressure_unit_edit", unit}}, "en");
+    DownloadResult r = DoDownload(edited);
+    EXPECT_TRUE(r.complete) << r.stopped;
+    EXPECT_THAT(r.not_written, IsEmpty());
+    EXPECT_THAT(r.written, Contains("upper_range_value"));
+    Dataset back = DoUpload().dataset;
+    EXPECT_EQ(back.Find("pressure_unit_edit")->text, unit);
+    for (const char* pressure : {"lower_range_value", "upper_range_value"}) {
+      EXPECT_FLOAT_EQ(static_cast<float>(back.Find(pressure)->value.AsDouble()),
+                      static_cast<float>(edited.Find(pressure)->value.AsDouble()))
+          << pressure;
+    }
+  }
+}
+
+// What the device would refuse for the file's own sensor limits is refused when the file
+// loads, before a download writes half of it.
+TEST_F(TransferTest, ARangeBeyondTheSensorIsRefusedAtLoadNotHalfwayThroughTheDownload) {
+  Dataset taken = DoUpload().dataset;
+  taken.values["upper_range_value"].value = Value(5000.0f);
+  DownloadResult r = DoDownload(taken);
+  ASSERT_FALSE(r.complete) << "the device refuses it";
+  EXPECT_THAT(r.stopped, HasSubstr("upper_range_value"));
+  auto host = std::make_unique<ref::Host>(&module_->data_model());
+  host->InitAll();
+  try {
+    ValidateDataset(taken, *host, "plant.json", "en");
+    ADD_FAILURE() << "the file loads";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.description(), HasSubstr("plant.json: `upper_range_value`: value 5000 is outside its range"));
+  }
 }
 
 TEST_F(TransferTest, ADataSetOfAnotherKindIsRefusedBeforeAnythingIsSentUnlessForced) {
