@@ -74,7 +74,8 @@ class DdhostProcess {
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (output_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{out_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char b[512];
@@ -181,8 +182,8 @@ TEST(LoopTestVerb, AFailureMidwayStillLeavesTheLoopCurrentLive) {
 }
 
 TEST(LoopTestVerb, JsonAndCheckedCurrents) {
-  Output r = RunDdhost({"loop-test", "--yes", "--hold", "0", "--json", "--current", "4", "--current", "20",
-                        "--device", "sim"});
+  Output r = RunDdhost(
+      {"loop-test", "--yes", "--hold", "0", "--json", "--current", "4", "--current", "20", "--device", "sim"});
   ASSERT_EQ(r.code, 0) << r.err;
   const Json doc = Json::parse(r.out);
   EXPECT_EQ(doc["schema"], "ddhost-loop-test/1");

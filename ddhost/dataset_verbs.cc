@@ -192,16 +192,20 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
                 {"skipped", r.skipped},
                 {"warnings", r.warnings},
                 {"transactions", r.transactions},
+                {"deviceStatus", r.device_status},
                 {"seconds", std::round(r.seconds * 1000) / 1000}}
                .dump(2)
         << "\n";
-    return r.complete ? kOk : kFailed;
+    return MalfunctionExit(r.device_status, r.complete ? kOk : kFailed, err);
   }
   for (const auto& w : r.warnings) err << "ddhost: warning: " << w << "\n";
   if (r.complete) {
     out << o.file << ": " << r.written.size() << " items downloaded in " << r.transactions << " writes ("
         << r.skipped.size() << " read-only or not written by any command)\n";
-    return kOk;
+    if (const std::string status = DeviceStatusText(r.device_status); !status.empty()) {
+      out << "  the writes' replies: " << status << "\n";
+    }
+    return MalfunctionExit(r.device_status, kOk, err);
   }
   err << "ddhost: download stopped: " << r.stopped << "\n";
   auto list = [&](const char* what, const std::vector<std::string>& items) {
@@ -211,7 +215,7 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
   };
   list("written", r.written);
   list("not written", r.not_written);
-  return kFailed;
+  return MalfunctionExit(r.device_status, kFailed, err);
 }
 
 // One side of a diff: a file, or a fresh upload.
