@@ -504,6 +504,50 @@ TEST_F(SessionTest, RunsAMethodWithTheDeviceAsItsLink) {
   EXPECT_THAT(Writes(), Contains(145));
 }
 
+// A method that fails after it switched the loop-current simulation on still switches it
+// off: the host runs its abort methods, and the run counts as failed.
+TEST_F(SessionTest, AFailedMethodRunsItsAbortMethodsOnTheDevice) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::uint64_t> drop;  // requests (from 1) the device leaves unanswered
+    const char* error;
+  } cases[] = {
+      // Request 1 is command 0, 2 switches the simulation on, 3-5 write the current.
+      {"an entry that does not parse", "edit abc\n", {}, "'abc' is not a number"},
+      {"a lost reply", "edit 11\n", {3, 4, 5}, "no reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Config config;
+    config.faults.drop_requests = c.drop;
+    session_.reset();
+    Start(std::move(config));
+    auto steps = methods::ParseScript(c.script, "sim.script");
+    methods::ScriptPlayer script(steps, "sim.script");
+    std::ostringstream lines;
+    methods::JsonLinesTranscript transcript(lines);
+    methods::ServiceParts parts;
+    parts.ui = &script;
+    parts.abort = &script;
+    parts.clock = &wait_;
+    parts.transcript = &transcript;
+    methods::RunResult r = s().Run("sim_current", parts);
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.error, HasSubstr(c.error));
+    EXPECT_THAT(r.abort_methods, ElementsAre("abort_simulation"));
+    EXPECT_THAT(lines.str(), HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+    EXPECT_FALSE(device_->Read().fixed);
+    engine::Outcome two = s().engine().Send(2, std::nullopt, nullptr);
+    EXPECT_EQ(two.status.device_status & hart::kLoopCurrentFixed, 0) << "loop current fixed";
+    for (const auto& [name, value] : two.received) {
+      if (name == "output_current") {
+        EXPECT_NE(value.AsDouble(), 12.0) << "the live current, not the simulated one";
+      }
+    }
+  }
+}
+
 TEST(FormatValue, FollowsTheDisplayFormat) {
   struct Case {
     Value value;
