@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/session/session.h"
 #include "sim/in_process.h"
 #include "testing/ddhost_runner.h"
+#include "testing/ddsim_process.h"
 #include "testing/module_fixture.h"
 
 namespace gnx::ddhost {
@@ -371,6 +373,33 @@ TEST(TerminalUiTest, TheEndOfInputEndsARunOnADeviceThroughItsAbortMethods) {
   EXPECT_THAT(lines.str(), HasSubstr(R"({"method":"abort_simulation","op":"end")"));
   EXPECT_FALSE(device.Read().fixed) << "the simulation is off again";
   EXPECT_EQ(device.Execute(hart::MasterRole::kPrimary, 2, {}).status & hart::kLoopCurrentFixed, 0);
+}
+
+// The program itself with its standard input closed (</dev/null), on the embedded device and
+// on a ddsim over HART-IP: the run ends at once, after the abort method, as after an abort.
+TEST(DdhostRunTest, TheProgramOnADeviceEndsWhenItsInputIsClosed) {
+  gnx::testing::DdsimProcess ddsim({"--listen", "127.0.0.1:0"});
+  const std::string at = gnx::testing::DdsimProcess::HartIpAt(ddsim.ReadyLine());
+  ASSERT_FALSE(at.empty());
+  const std::string folder = ::testing::TempDir();
+  for (const std::string& device : std::vector<std::string>{"sim", "hartip://" + at}) {
+    SCOPED_TRACE(device);
+    const std::string transcript = (std::filesystem::path(folder) / "closed.jsonl").string();
+    const std::string err_file = (std::filesystem::path(folder) / "closed.err").string();
+    // `timeout` bounds a run that would never end.
+    const std::string cmd = "timeout 60 '" + std::string(GNX_DDHOST_FILE) + "' run sim_current --device '" + device +
+                            "' --transcript '" + transcript + "' </dev/null >/dev/null 2>'" + err_file + "'";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream err_in(err_file);
+    std::string err((std::istreambuf_iterator<char>(err_in)), {});
+    EXPECT_EQ(err, "ddhost: sim_current ended after an abort\n");
+    std::ifstream in(transcript);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+  }
+  EXPECT_EQ(ddsim.Stop(), 0);
 }
 
 }  // namespace
