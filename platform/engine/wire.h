@@ -19,8 +19,8 @@
 //                                     the same bytes
 // Encoding takes any tag whose number fits the field (an empty value counts as 0, or as
 // blanks for text); a value that does not fit, a fraction for an integer, a text that is not
-// packed ASCII, a date that is no calendar date, and a non-finite float for a variable whose
-// range forbids it are errors naming the field.
+// packed ASCII, a date that is no calendar date (the bytes form above aside), and a
+// non-finite float for a variable whose range forbids it are errors naming the field.
 #pragma once
 
 #include <cstddef>
