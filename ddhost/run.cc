@@ -228,8 +228,13 @@ int ReportRun(const std::string& method, const methods::RunResult& result, const
         << script->next_line() << "\n";
   }
   if (!result.ok) {
-    err << "ddhost: " << method << " failed: " << methods::Masker(release_code).Text(text::Printable(result.error))
-        << "\n";
+    err << "ddhost: " << method << " failed: " << methods::Masker(release_code).Text(text::Printable(result.error));
+    if (!result.abort_methods.empty()) {
+      std::string names;
+      for (const auto& name : result.abort_methods) names += (names.empty() ? "" : ", ") + name;
+      err << "; its abort methods ran: " << names;
+    }
+    err << "\n";
     return 1;
   }
   err << "ddhost: " << method << (result.abort_requested ? " ended after an abort" : " ended") << "\n";

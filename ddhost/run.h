@@ -50,8 +50,8 @@ class RunTranscript {
 };
 
 // Says on `err` how the run ended (steps left over, the failure with the release code
-// masked, or the end) and returns the exit code: 0 when the method ran to its end (also
-// after an abort), 1 when it failed.
+// masked and the abort methods the host ran after it, or the end) and returns the exit
+// code: 0 when the method ran to its end (also after an abort), 1 when it failed.
 int ReportRun(const std::string& method, const methods::RunResult& result, const methods::ScriptPlayer* script,
               const std::string& script_path, std::int32_t release_code, std::ostream& err);
 

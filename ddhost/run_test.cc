@@ -288,6 +288,22 @@ TEST(TerminalUiTest, AnswersAndTheCautiousAnswerAtTheEndOfInput) {
   EXPECT_THAT(out.str(), Not(HasSubstr("839")));
 }
 
+// A scripted entry that does not parse fails the run after the simulation went on: the
+// abort method still runs (its reply comes from the script too) and the failure names it.
+TEST(DdhostRunTest, AFailedRunNamesTheAbortMethodsThatRanAfterIt) {
+  const std::string transcript = (std::filesystem::path(::testing::TempDir()) / "failed.jsonl").string();
+  Output r = RunDdhost({"run", "sim_current", "--script", WriteFile("abc.txt", "reply 0\nedit abc\nreply 0\n"),
+                        "--transcript", transcript});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("ddhost: sim_current failed: "));
+  EXPECT_THAT(r.err, HasSubstr("'abc' is not a number"));
+  EXPECT_THAT(r.err, HasSubstr("; its abort methods ran: abort_simulation\n"));
+  std::ifstream in(transcript);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"send")"));
+  EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+}
+
 // An answer that does not parse is asked again with the reason; the end of input is an
 // abort request that stays, and later dialogs answer at once without reading.
 TEST(TerminalUiTest, AsksAgainForAValueThatDoesNotParseAndNotesTheEndOfInput) {
