@@ -502,6 +502,7 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
       if (v != p.name && v != p.plan.index_variable) others.push_back(v);
     }
     ReadCurrent(others);
+    const Value held = host_.values().Get(p.name);  // what the host had, a date's bytes too
     host_.values().Set(p.name, checked[i]);
     RunAction(p.name, "post-edit", ActionOf(p.name, "post-edit"), &r.actions);
     if (!p.plan.index_variable.empty()) host_.values().Set(p.plan.index_variable, p.plan.index_value);
@@ -510,10 +511,10 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
       out = engine_->Send(p.plan.number, p.plan.transaction, options_.aborted);
     } catch (const Error&) {
       // Nothing is known of the device's value: put the host's back.
-      if (r.before.value.empty()) {
+      if (held.empty()) {
         host_.values().Erase(p.name);
       } else {
-        host_.values().SetRead(p.name, r.before.value, std::chrono::system_clock::now());
+        host_.values().SetRead(p.name, held, std::chrono::system_clock::now());
       }
       throw;
     }
@@ -526,7 +527,7 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
       try {
         Execute(plans_.ReadPlan({p.name}, nullptr));
       } catch (const Error&) {
-        host_.values().SetRead(p.name, r.before.value, std::chrono::system_clock::now());
+        host_.values().SetRead(p.name, held, std::chrono::system_clock::now());
       }
       Fail("writing `" + p.name + "` failed: " + (out.comm_error() ? "communication error " : "response code ") +
            std::to_string(r.response_code) + (r.response_text.empty() ? "" : ": " + r.response_text));
