@@ -9,7 +9,7 @@ namespace {
 // module runs one after an abort (InAbort true, the method's record), unless the module had
 // started them itself. An abort method that fails too is noted and the next still runs.
 void RunAbortMethodsAfterFailure(ref::Host& host, MethodServices& services, RunResult& result) {
-  const MethodServices::FirstContext first = services.first();
+  const MethodServices::FirstContext& first = services.first();
   if (!first.ended || first.abort_methods_asked) return;
   for (const std::string& name : first.abort_methods) {
     result.abort_methods.push_back(name);
