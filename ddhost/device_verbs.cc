@@ -443,12 +443,16 @@ int RunOnDevice(const Options& options, DeviceOptions& o, std::istream& in, std:
 
   class Abort final : public methods::AbortSource {
    public:
-    explicit Abort(methods::ScriptPlayer* script) : script_(script) {}
-    bool Requested() override { return InterruptGuard::Requested() || (script_ && script_->Requested()); }
+    Abort(methods::ScriptPlayer* script, const TerminalUi* terminal) : script_(script), terminal_(terminal) {}
+    // Ctrl-C, the script's abort step, or the end of the terminal's input.
+    bool Requested() override {
+      return InterruptGuard::Requested() || (script_ && script_->Requested()) || (terminal_ && terminal_->InputEnded());
+    }
 
    private:
     methods::ScriptPlayer* script_;
-  } abort(script.get());
+    const TerminalUi* terminal_;
+  } abort(script.get(), terminal ? &*terminal : nullptr);
   methods::SystemClock system_clock;
   methods::RecordingClock quick_clock;  // a script's run waits no time
   methods::ServiceParts parts;

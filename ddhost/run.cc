@@ -70,6 +70,14 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// Interrupted (Ctrl-C) rather than at the end of input: later reads may go on.
+bool Interrupted(std::istream& in) {
+  if (&in != &std::cin || feof(stdin)) return false;
+  clearerr(stdin);
+  in.clear();
+  return true;
+}
+
 }  // namespace
 
 // ---- terminal ----
@@ -77,12 +85,8 @@ std::string Trimmed(std::string s) {
 std::optional<std::string> TerminalUi::ReadLine() {
   out_ << std::flush;
   std::string line;
-  if (std::getline(in_, line)) return Trimmed(line);
-  // Interrupted (Ctrl-C) rather than at the end of input: later dialogs may read again.
-  if (&in_ == &std::cin && !feof(stdin)) {
-    clearerr(stdin);
-    in_.clear();
-  }
+  if (!input_ended_ && std::getline(in_, line)) return Trimmed(line);
+  if (!input_ended_ && !Interrupted(in_)) input_ended_ = true;
   out_ << "\n";
   return std::nullopt;
 }
@@ -116,10 +120,18 @@ std::optional<Value> TerminalUi::EditDeviceVariable(const methods::Prompt& promp
   out_ << prompt.text << "\n"
        << variable.label << " [" << (masker_.Hides(variable.value) ? methods::kMaskedValue : variable.value.AsString())
        << (variable.unit.empty() ? "" : " " + variable.unit) << "] (Enter keeps it, 'cancel' cancels): ";
-  auto line = ReadLine();
-  if (!line || *line == "cancel") return std::nullopt;
-  if (line->empty()) return variable.value;
-  return values::ParseValue(*line);
+  const std::int32_t code = variable.type_code;
+  const bool numeric = code == kFloat || code == kInteger || code == kUnsignedInteger || code == kEnumerated ||
+                       code == kBitEnumerated || code == kIndex;
+  for (;;) {
+    auto line = ReadLine();
+    if (!line || *line == "cancel") return std::nullopt;
+    if (line->empty()) return variable.value;
+    Value v = values::ParseValue(*line);
+    if (!numeric || v.is_number()) return v;
+    out_ << "'" << masker_.Text(text::Printable(*line)) << "' is not a number\n"
+         << variable.label << " (Enter keeps it, 'cancel' cancels): ";
+  }
 }
 
 std::optional<float> TerminalUi::EditLocalFloat(const methods::Prompt& prompt, float current) {
@@ -150,15 +162,15 @@ methods::Reply TerminalLink::Transact(const methods::Exchange& exchange) {
   for (;;) {
     out_ << "reply (CODE[,STATUS...] [NAME=VALUE]..., Enter for 0): " << std::flush;
     std::string line;
-    if (!std::getline(in_, line)) {
+    if (input_ended_ || !std::getline(in_, line)) {
       // Ctrl-C: the abort waits for this reply, which the method needs first.
-      if (&in_ == &std::cin && !feof(stdin)) {
-        clearerr(stdin);
-        in_.clear();
+      if (!input_ended_ && Interrupted(in_)) {
         out_ << "\n";
         continue;
       }
-      throw Error(kErrFail, "ddhost run", "no reply to command " + std::to_string(exchange.command) + ": input ended");
+      input_ended_ = true;
+      out_ << "\n(input ended: response code 0)\n" << std::flush;
+      return methods::Reply{};
     }
     try {
       methods::Reply reply = methods::ParseReply(Trimmed(line));
@@ -216,8 +228,13 @@ int ReportRun(const std::string& method, const methods::RunResult& result, const
         << script->next_line() << "\n";
   }
   if (!result.ok) {
-    err << "ddhost: " << method << " failed: " << methods::Masker(release_code).Text(text::Printable(result.error))
-        << "\n";
+    err << "ddhost: " << method << " failed: " << methods::Masker(release_code).Text(text::Printable(result.error));
+    if (!result.abort_methods.empty()) {
+      std::string names;
+      for (const auto& name : result.abort_methods) names += (names.empty() ? "" : ", ") + name;
+      err << "; its abort methods ran: " << names;
+    }
+    err << "\n";
     return 1;
   }
   err << "ddhost: " << method << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
@@ -254,7 +271,18 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   methods::RecordingClock own_script_clock;
   std::optional<TerminalUi> terminal_ui;
   std::optional<TerminalLink> terminal_link;
-  std::optional<InterruptAbort> interrupt;
+  // Ctrl-C, or the end of the terminal's input.
+  class TerminalAbort final : public methods::AbortSource {
+   public:
+    TerminalAbort(const TerminalUi& ui, const TerminalLink& link) : ui_(ui), link_(link) {}
+    bool Requested() override { return interrupt_.Requested() || ui_.InputEnded() || link_.InputEnded(); }
+
+   private:
+    InterruptAbort interrupt_;
+    const TerminalUi& ui_;
+    const TerminalLink& link_;
+  };
+  std::optional<TerminalAbort> terminal_abort;
   methods::ServiceParts parts;
   if (!script_clock) script_clock = &own_script_clock;
   parts.clock = script ? script_clock : &system_clock;
@@ -269,7 +297,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   } else {
     parts.ui = &terminal_ui.emplace(in, out, release_code);
     parts.link = &terminal_link.emplace(in, out, release_code);
-    parts.abort = &interrupt.emplace();
+    parts.abort = &terminal_abort.emplace(*terminal_ui, *terminal_link);
   }
 
   methods::RunResult result = methods::RunMethod(host, options.item, parts);

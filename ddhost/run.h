@@ -18,8 +18,8 @@ namespace gnx::ddhost {
 
 // Runs options.item. With options.script the answers and the device's replies come from
 // that file and the transcript goes to options.transcript, else to `out`; without a script
-// dialogs and replies are asked on `in`/`out`, Ctrl-C requests an abort, and the transcript
-// is written only to options.transcript. The outcome goes to `err`. Returns the exit code:
+// dialogs and replies are asked on `in`/`out`, Ctrl-C and the end of `in` request an abort,
+// and the transcript is written only to options.transcript. The outcome goes to `err`. Returns the exit code:
 // 0 when the method ran to its end (also after an abort), 1 when it failed.
 // A scripted run waits on `script_clock`, else on a RecordingClock of its own: it notes the
 // delays and waits no time.
@@ -50,17 +50,22 @@ class RunTranscript {
 };
 
 // Says on `err` how the run ended (steps left over, the failure with the release code
-// masked, or the end) and returns the exit code: 0 when the method ran to its end (also
-// after an abort), 1 when it failed.
+// masked and the abort methods the host ran after it, or the end) and returns the exit
+// code: 0 when the method ran to its end (also after an abort), 1 when it failed.
 int ReportRun(const std::string& method, const methods::RunResult& result, const methods::ScriptPlayer* script,
               const std::string& script_path, std::int32_t release_code, std::ostream& err);
 
 // Dialogs in a terminal. A read that fails (end of input, or interrupted by Ctrl-C) counts
 // as the cautious answer: an acknowledge returns, a selection gives -1, an entry is cancelled.
+// An answer that does not fit (a choice not listed, a text where a number is wanted) is asked
+// again with the reason. The end of input (Ctrl-D, a closed standard input, a dropped
+// session) is also an abort request: InputEnded turns true and stays so, and every later
+// dialog takes the cautious answer at once. A run's abort source asks it.
 class TerminalUi final : public methods::UserInterface {
  public:
   TerminalUi(std::istream& in, std::ostream& out, std::int32_t release_code)
       : in_(in), out_(out), masker_(release_code) {}
+  bool InputEnded() const { return input_ended_; }
   void Acknowledge(const methods::Prompt& prompt) override;
   void ShowDelay(std::int32_t seconds, const methods::Prompt& prompt) override;
   std::int32_t SelectFromList(const methods::Prompt& prompt, const std::vector<std::string>& options) override;
@@ -74,19 +79,25 @@ class TerminalUi final : public methods::UserInterface {
   std::istream& in_;
   std::ostream& out_;
   methods::Masker masker_;
+  bool input_ended_ = false;
 };
 
 // The device's replies typed in the terminal, in the script's reply form without "reply".
+// At the end of input nobody is left to answer: every send from then on gets the answer of
+// Enter (response code 0, nothing received), said so on `out`, and InputEnded turns true, an
+// abort request as for the dialogs, so the method's abort methods still end it.
 class TerminalLink final : public methods::DeviceLink {
  public:
   TerminalLink(std::istream& in, std::ostream& out, std::int32_t release_code)
       : in_(in), out_(out), masker_(release_code) {}
   methods::Reply Transact(const methods::Exchange& exchange) override;
+  bool InputEnded() const { return input_ended_; }
 
  private:
   std::istream& in_;
   std::ostream& out_;
   methods::Masker masker_;
+  bool input_ended_ = false;
 };
 
 }  // namespace gnx::ddhost

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +13,13 @@
 #include <sstream>
 
 #include "ddhost/cli.h"
+#include "hart/status.h"
+#include "platform/methods/transcript.h"
+#include "platform/session/session.h"
+#include "sim/in_process.h"
 #include "testing/ddhost_runner.h"
+#include "testing/ddsim_process.h"
+#include "testing/module_fixture.h"
 
 namespace gnx::ddhost {
 namespace {
@@ -279,6 +286,136 @@ TEST(TerminalUiTest, AnswersAndTheCautiousAnswerAtTheEndOfInput) {
   EXPECT_THAT(out.str(), HasSubstr("  0) Yes\n  1) No\nchoice: enter a number from 0 to 1\nchoice: enter a number"));
   EXPECT_THAT(out.str(), HasSubstr("SIM. CURRENT [*** mA] (Enter keeps it, 'cancel' cancels): "));
   EXPECT_THAT(out.str(), Not(HasSubstr("839")));
+}
+
+// A scripted entry that does not parse fails the run after the simulation went on: the
+// abort method still runs (its reply comes from the script too) and the failure names it.
+TEST(DdhostRunTest, AFailedRunNamesTheAbortMethodsThatRanAfterIt) {
+  const std::string transcript = (std::filesystem::path(::testing::TempDir()) / "failed.jsonl").string();
+  Output r = RunDdhost({"run", "sim_current", "--script", WriteFile("abc.txt", "reply 0\nedit abc\nreply 0\n"),
+                        "--transcript", transcript});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("ddhost: sim_current failed: "));
+  EXPECT_THAT(r.err, HasSubstr("'abc' is not a number"));
+  EXPECT_THAT(r.err, HasSubstr("; its abort methods ran: abort_simulation\n"));
+  std::ifstream in(transcript);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"send")"));
+  EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+}
+
+// An answer that does not parse is asked again with the reason; the end of input is an
+// abort request that stays, and later dialogs answer at once without reading.
+TEST(TerminalUiTest, AsksAgainForAValueThatDoesNotParseAndNotesTheEndOfInput) {
+  std::istringstream in("abc\n3.5\nabc\n");
+  std::ostringstream out;
+  TerminalUi ui(in, out, 839);
+  methods::Prompt p{"Current?", nullptr};
+  methods::VariableView current{"simulation_current", "SIM. CURRENT", Value(12.0), kFloat, "mA"};
+  methods::VariableView tag{"tag", "TAG", Value("A"), kPackedAscii, ""};
+  EXPECT_EQ(ui.EditDeviceVariable(p, current), Value(3.5));
+  EXPECT_THAT(out.str(), HasSubstr("'abc' is not a number\n"));
+  EXPECT_EQ(ui.EditDeviceVariable(p, tag), Value("abc")) << "a text where a text is wanted";
+  EXPECT_FALSE(ui.InputEnded());
+  EXPECT_EQ(ui.EditDeviceVariable(p, current), std::nullopt);
+  EXPECT_TRUE(ui.InputEnded());
+  in.clear();
+  in.str("1\n");  // nothing is read once the input has ended
+  EXPECT_EQ(ui.SelectFromList(p, {"Yes", "No"}), -1);
+  EXPECT_TRUE(ui.InputEnded());
+  EXPECT_EQ(in.tellg(), 0);
+}
+
+// The end of the terminal's input, at a reply or at a dialog, is an abort request: the run
+// ends at once after the abort method (which switches the simulation off) and counts as
+// ended after an abort, not as failed.
+TEST(DdhostRunTest, TheEndOfTheTerminalsInputAbortsTheRun) {
+  struct Case {
+    const char* name;
+    const char* input;
+  } cases[] = {
+      {"at the first reply", ""},
+      {"at the first dialog", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.item = "sim_current";
+    options.language = "en";
+    options.transcript = (std::filesystem::path(::testing::TempDir()) / "ended.jsonl").string();
+    std::istringstream in(c.input);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunMethodCommand(options, in, out, err), 0) << err.str();
+    EXPECT_EQ(err.str(), "ddhost: sim_current ended after an abort\n");
+    std::ifstream file(options.transcript);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"begin")"));
+    EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+  }
+}
+
+// The same against a device: the simulation goes on, the input ends at the first entry, and
+// the abort method switches the simulation off on the device.
+TEST(TerminalUiTest, TheEndOfInputEndsARunOnADeviceThroughItsAbortMethods) {
+  auto module = gnx::testing::LinkedModule();
+  ref::Host host(&module->data_model());
+  host.InitAll();
+  sim::ManualClock clock;
+  sim::Device device({}, clock);
+  sim::InProcessTransport transport(device, clock);
+  session::Session session(host, transport, {});
+  std::istringstream in("");
+  std::ostringstream out;
+  TerminalUi ui(in, out, 839);
+  class InputAbort final : public methods::AbortSource {
+   public:
+    explicit InputAbort(const TerminalUi& ui) : ui_(ui) {}
+    bool Requested() override { return ui_.InputEnded(); }
+
+   private:
+    const TerminalUi& ui_;
+  } abort(ui);
+  methods::RecordingClock wait;
+  std::ostringstream lines;
+  methods::JsonLinesTranscript transcript(lines);
+  methods::ServiceParts parts;
+  parts.ui = &ui;
+  parts.abort = &abort;
+  parts.clock = &wait;
+  parts.transcript = &transcript;
+  methods::RunResult r = session.Run("sim_current", parts);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.abort_requested);
+  EXPECT_THAT(lines.str(), HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+  EXPECT_FALSE(device.Read().fixed) << "the simulation is off again";
+  EXPECT_EQ(device.Execute(hart::MasterRole::kPrimary, 2, {}).status & hart::kLoopCurrentFixed, 0);
+}
+
+// The program itself with its standard input closed (</dev/null), on the embedded device and
+// on a ddsim over HART-IP: the run ends at once, after the abort method, as after an abort.
+TEST(DdhostRunTest, TheProgramOnADeviceEndsWhenItsInputIsClosed) {
+  gnx::testing::DdsimProcess ddsim({"--listen", "127.0.0.1:0"});
+  const std::string at = gnx::testing::DdsimProcess::HartIpAt(ddsim.ReadyLine());
+  ASSERT_FALSE(at.empty());
+  const std::string folder = ::testing::TempDir();
+  for (const std::string& device : std::vector<std::string>{"sim", "hartip://" + at}) {
+    SCOPED_TRACE(device);
+    const std::string transcript = (std::filesystem::path(folder) / "closed.jsonl").string();
+    const std::string err_file = (std::filesystem::path(folder) / "closed.err").string();
+    // `timeout` bounds a run that would never end.
+    const std::string cmd = "timeout 60 '" + std::string(GNX_DDHOST_FILE) + "' run sim_current --device '" + device +
+                            "' --transcript '" + transcript + "' </dev/null >/dev/null 2>'" + err_file + "'";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream err_in(err_file);
+    std::string err((std::istreambuf_iterator<char>(err_in)), {});
+    EXPECT_EQ(err, "ddhost: sim_current ended after an abort\n");
+    std::ifstream in(transcript);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+  }
+  EXPECT_EQ(ddsim.Stop(), 0);
 }
 
 }  // namespace

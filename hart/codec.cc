@@ -260,15 +260,18 @@ void AppendDate(std::vector<std::uint8_t>& out, const Date& date) {
   out.push_back(static_cast<std::uint8_t>(date.year - 1900));
 }
 
-Date DecodeDate(std::span<const std::uint8_t> bytes) {
+std::optional<Date> DecodeCalendarDate(std::span<const std::uint8_t> bytes) {
   CheckSpan(bytes, kDateBytes, "a date");
   const Date date{.day = bytes[0], .month = bytes[1], .year = 1900 + bytes[2]};
-  if (!IsValidDate(date)) {
-    throw Error(ErrorCode::kBadDate, "date bytes give day " + std::to_string(date.day) + ", month " +
-                                         std::to_string(date.month) + ", year " + std::to_string(date.year) +
-                                         ": no calendar date");
-  }
+  if (!IsValidDate(date)) return std::nullopt;
   return date;
+}
+
+Date DecodeDate(std::span<const std::uint8_t> bytes) {
+  if (std::optional<Date> date = DecodeCalendarDate(bytes)) return *date;
+  throw Error(ErrorCode::kBadDate, "date bytes give day " + std::to_string(bytes[0]) + ", month " +
+                                       std::to_string(bytes[1]) + ", year " + std::to_string(1900 + bytes[2]) +
+                                       ": no calendar date");
 }
 
 std::span<const std::uint8_t> ByteReader::Bytes(std::size_t count) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ inline constexpr std::size_t kDateBytes = 3;
 bool IsValidDate(const Date& date);
 void AppendDate(std::vector<std::uint8_t>& out, const Date& date);  // kBadDate
 Date DecodeDate(std::span<const std::uint8_t> bytes);               // exactly 3 bytes; kBadDate
+// The same without kBadDate: nothing when the bytes are no calendar date, as a device sends
+// them for a date never set (00 00 00). Exactly 3 bytes (kTruncated).
+std::optional<Date> DecodeCalendarDate(std::span<const std::uint8_t> bytes);
 
 // Walks a byte span field by field. Every read names its offset in the error when the bytes
 // run out ("field at byte 5 needs 4 bytes, 2 left").

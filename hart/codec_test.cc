@@ -212,6 +212,7 @@ TEST(DateCodec, GoldenRowsBothWays) {
     AppendDate(out, row.date);
     EXPECT_EQ(out, Bytes(row.bytes.begin(), row.bytes.end()));
     EXPECT_EQ(DecodeDate(row.bytes), row.date);
+    EXPECT_EQ(DecodeCalendarDate(row.bytes), row.date);
   }
 }
 
@@ -240,9 +241,13 @@ TEST(DateCodec, NoCalendarDate) {
       const Bytes wire = {static_cast<std::uint8_t>(c.date.day), static_cast<std::uint8_t>(c.date.month),
                           static_cast<std::uint8_t>(c.date.year - 1900)};
       ExpectError([&] { DecodeDate(wire); }, ErrorCode::kBadDate, "no calendar date");
+      EXPECT_EQ(DecodeCalendarDate(wire), std::nullopt);
     }
   }
+  // A date never set.
+  EXPECT_EQ(DecodeCalendarDate(Bytes{0, 0, 0}), std::nullopt);
   ExpectError([] { DecodeDate(Bytes{0x0C, 0x0B}); }, ErrorCode::kTruncated);
+  ExpectError([] { DecodeCalendarDate(Bytes{0x0C, 0x0B}); }, ErrorCode::kTruncated);
 }
 
 TEST(ByteReader, WalksAReplyFieldByField) {

@@ -87,10 +87,15 @@ std::string DescribeCommStatus(std::uint8_t bits) { return DescribeBits(bits, kC
 
 std::string DescribeDeviceStatus(std::uint8_t bits) { return DescribeBits(bits, kDeviceStatusTexts); }
 
-std::string DescribeResponseCode(std::uint8_t code) {
+std::optional<std::string_view> CommonResponseCodeText(std::uint8_t code) {
   for (const BitText& row : kResponseCodeTexts) {
     if (row.mask == code) return row.text;
   }
+  return std::nullopt;
+}
+
+std::string DescribeResponseCode(std::uint8_t code) {
+  if (auto text = CommonResponseCodeText(code)) return std::string(*text);
   return "response code " + std::to_string(code);
 }
 

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace hart {
 
@@ -55,6 +57,8 @@ std::string DescribeCommStatus(std::uint8_t bits);
 std::string DescribeDeviceStatus(std::uint8_t bits);
 // The common text of a response code, or "response code N".
 std::string DescribeResponseCode(std::uint8_t code);
+// The common text of a response code, or nothing for a code response_codes.def does not name.
+std::optional<std::string_view> CommonResponseCodeText(std::uint8_t code);
 // "response code 0, device status 0x40 (configuration changed)" /
 // "communication error 0x90 (framing error)".
 std::string DescribeReplyStatus(const ReplyStatus& status);

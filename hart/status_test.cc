@@ -47,6 +47,8 @@ TEST(ReplyStatus, ResponseCodeTexts) {
   EXPECT_EQ(DescribeResponseCode(response_code::kBusy), "busy");
   EXPECT_EQ(DescribeResponseCode(64), "command not implemented");
   EXPECT_EQ(DescribeResponseCode(9), "response code 9");
+  EXPECT_EQ(CommonResponseCodeText(16), "access restricted");
+  EXPECT_EQ(CommonResponseCodeText(9), std::nullopt);
   EXPECT_EQ(DescribeDeviceStatus(0xFF),
             "primary variable out of limits, non-primary variable out of limits, loop current saturated, loop current "
             "fixed, more status available, cold start, configuration changed, device malfunction");

@@ -120,16 +120,12 @@ Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, c
     out.received.emplace_back("comm_status", Value(out.status.comm_status));
     return out;
   }
-  const ResponseCode* code = layout.Code(out.status.response_code);
-  if (!code && out.status.response_code == kBusy) {
-    // Only a caller that asked for it gets here (Exchange fails otherwise): busy is an
-    // error the caller waits out.
-    out.response_type = kMiscError;
-    out.received = DecodeReply(layout, reply.data, true, nullptr);
-    return out;
-  }
-  if (!code) Fail(CommandText(layout) + ": unknown response code " + std::to_string(out.status.response_code));
-  out.response_type = code->type;
+  // A code the command's list does not name is one of the common codes, with their class
+  // (busy, unlisted, reaches here only for a caller that waits it out itself: Exchange fails
+  // otherwise).
+  const std::optional<std::int32_t> type = layout.CodeType(out.status.response_code);
+  if (!type) Fail(CommandText(layout) + ": unknown response code " + std::to_string(out.status.response_code));
+  out.response_type = *type;
 
   std::size_t extra = 0;
   out.received = DecodeReply(layout, reply.data, !out.data_accepted(), &extra);

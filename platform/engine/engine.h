@@ -20,7 +20,9 @@
 //    for a caller that waits and asks again itself (a method), an error outcome.
 //  - The reply must be an ACK from the device asked, for the command asked, with the two
 //    status bytes. A communication-error byte yields `comm_status` alone. A response code
-//    the command does not list is an error; the error types yield the two status variables
+//    the command does not list is taken as the common code of that number, with its class
+//    (CommonResponseCodeType: 64, command not implemented, is an error); one that is no
+//    common code either is an error. The error types yield the two status variables
 //    alone; success and the warnings yield every field, decoded in layout order. A reply
 //    shorter than its layout is an error; extra bytes are ignored and noted. A reply field
 //    naming a variable the request carried as its index must echo the index sent.

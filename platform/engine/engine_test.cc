@@ -15,6 +15,7 @@
 #include "platform/engine/golden_rows.h"
 #include "platform/engine/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/text/multilang.h"
 #include "testing/module_fixture.h"
 #include "testing/scripted_device.h"
 
@@ -255,6 +256,41 @@ TEST_F(EngineTest, StillBusyComesBackToACallerThatAsksForIt) {
   EXPECT_THROW(other.engine.Transact(layout, From(none), nullptr, StillBusy::kReturn), Error);
 }
 
+// A code command 13's own list (0, 6, 16) does not name is the common code of that number:
+// its class and its common text; a communication-error byte reads as its bits. A listed
+// code keeps the list's class and text.
+TEST_F(EngineTest, CodesTheListDoesNotNameAreTheCommonOnes) {
+  struct Case {
+    const char* reply;
+    std::int32_t type;
+    const char* text;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"40 00", kMiscError, "Command not implemented", false},
+      {"07 00", kModeError, "In write-protect mode", false},
+      {"02 00", kDataEntryError, "Invalid selection", false},
+      {"08 00 41 4B 71 C3 18 20 41 4B 71 C3 18 20 41 4B 71 C3 18 20 0C 0B 78", kMiscWarning, "Command-specific warning",
+       false},
+      {"10 00", kModeError, "Access restricted", true},
+      {"06 00", kMiscError, "Field device specific error", true},
+      {"90 00", -1, "Framing error", false},
+      {"C2 00", -1, "Buffer overflow, vertical parity error", false},
+  };
+  const CommandLayout layout = layouts_.Read(13);
+  const std::vector<std::pair<std::string, Value>> none;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Rig rig(layouts_);
+    rig.device.Add(DeviceStep::Reply(13, FromHex(c.reply)));
+    Outcome out = rig.engine.Transact(layout, From(none), nullptr, StillBusy::kReturn);
+    EXPECT_EQ(out.response_type, c.type);
+    EXPECT_EQ(!out.comm_error() && layout.Code(out.status.response_code) != nullptr, c.listed);
+    EXPECT_EQ(out.data_accepted(), c.type == kMiscWarning);
+    EXPECT_EQ(text::Select(layout.CodeText(out.status.FirstByte()), "en"), c.text);
+  }
+}
+
 TEST_F(EngineTest, AnAbortBeforeSendingSendsNothing) {
   Connected();
   std::size_t before = device_.requests().size();
@@ -359,12 +395,6 @@ TEST_F(EngineTest, MalformedRepliesAreRejectedAndNothingIsStored) {
        "carries `variable_array_index` 151, the request asked for 152"},
       {"NaN where the range forbids it", 144, 1, 148, DeviceStep::Reply(144, FromHex("00 00 94 27 7F A0 00 00")),
        "which its range forbids"},
-      {"bad date",
-       13,
-       {},
-       -1,
-       DeviceStep::Reply(13, FromHex("00 00 41 4B 71 C3 18 20 41 4B 71 C3 18 20 41 4B 71 C3 18 20 20 0D 78")),
-       "`date`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,6 +412,31 @@ TEST_F(EngineTest, MalformedRepliesAreRejectedAndNothingIsStored) {
     }
     EXPECT_EQ(host().values().all(), before);
     EXPECT_EQ(rig.device.remaining(), 1u) << "the malformed reply was tried again";
+  }
+}
+
+// A date that is no calendar date (00 00 00: never set) never fails a read: it comes as its
+// bytes, and a write of the variables beside it sends those bytes back.
+TEST_F(EngineTest, DatesThatAreNoCalendarDateComeAsTheirBytes) {
+  struct Case {
+    const char* bytes;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"00 00 00", "00 00 00"}, {"20 0D 78", "20 0D 78"}, {"1F 04 78", "1F 04 78"}, {"0C 0B 78", "2020-11-12"}};
+  const std::string tag_and_descriptor = "41 4B 71 C3 18 20 11 08 03 14 C3 20 DE 08 20 82 08 20";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Rig rig(layouts_);
+    rig.device.Add(DeviceStep::Reply(13, FromHex("00 00 " + tag_and_descriptor + " " + c.bytes)));
+    Outcome out = rig.engine.Send(13, std::nullopt, nullptr);
+    rig.engine.Store(out);
+    EXPECT_EQ(host().values().Get("date"), Value(c.value));
+    EXPECT_EQ(IsRawDate(host().values().Get("date")), std::string(c.value) == c.bytes);
+    const std::string request = tag_and_descriptor + " " + c.bytes;
+    rig.device.Add(DeviceStep::Reply(18, FromHex("00 00 " + request)).Expect(FromHex(request)));
+    ASSERT_NO_THROW(out = rig.engine.Send(18, std::nullopt, nullptr)) << ::testing::PrintToString(rig.device.errors());
+    EXPECT_EQ(out.response_type, kSuccess);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "platform/engine/layout.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "gnx/error.h"
+#include "hart/status.h"
 #include "platform/reference/records.h"
 #include "platform/reference/trace.h"
 
@@ -51,13 +53,48 @@ const ResponseCode* CommandLayout::Code(std::int32_t code) const {
   return nullptr;
 }
 
-std::string CommandLayout::CodeText(std::int32_t code) const {
+std::optional<std::int32_t> CommandLayout::CodeType(std::int32_t code) const {
+  if (const ResponseCode* listed = Code(code)) return listed->type;
+  return CommonResponseCodeType(code);
+}
+
+std::string CommandLayout::CodeText(std::int32_t code) const { return ResponseCodeText(def.get(), code); }
+
+std::optional<std::int32_t> CommonResponseCodeType(std::int32_t code) {
+  namespace rc = hart::response_code;
+  if (code < 0 || code > 0x7F || !hart::CommonResponseCodeText(static_cast<std::uint8_t>(code))) return std::nullopt;
+  switch (code) {
+    case rc::kSuccess:
+      return kSuccess;
+    case rc::kWarning:
+      return kMiscWarning;
+    case rc::kInvalidSelection:
+    case rc::kParameterTooLarge:
+    case rc::kParameterTooSmall:
+      return kDataEntryError;
+    case rc::kWriteProtected:
+    case rc::kAccessRestricted:
+      return kModeError;
+    default:
+      return kMiscError;
+  }
+}
+
+std::string ResponseCodeText(const ref::CommandDef* def, std::int32_t code) {
   auto* list = def ? ref::Exactly<ref::ResponseCodeList>(def->response_codes.get()) : nullptr;
   for (const auto& c : list ? list->codes : std::vector<std::shared_ptr<IResponseCodeDef>>{}) {
     auto* rc = ref::Exactly<ref::ResponseCodeDef>(c.get());
     if (rc && rc->code == code && rc->description) return *rc->description;
   }
-  return {};
+  std::string text;
+  if (code >= hart::kCommErrorFlag && code <= 0xFF) {
+    text = hart::DescribeCommStatus(static_cast<std::uint8_t>(code & ~hart::kCommErrorFlag));
+    if (text.empty()) text = "communication error";
+  } else if (code >= 0 && code < hart::kCommErrorFlag) {
+    if (auto common = hart::CommonResponseCodeText(static_cast<std::uint8_t>(code))) text = *common;
+  }
+  if (!text.empty()) text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+  return text;
 }
 
 void LayoutReader::LearnCommands() {

@@ -63,10 +63,25 @@ struct CommandLayout {
   // The computed command, for texts (response-code descriptions) read only when shown.
   std::shared_ptr<ref::CommandDef> def;
 
+  // `code` as the command's own list names it; null when the list does not.
   const ResponseCode* Code(std::int32_t code) const;
-  // The description of `code` in the module's multi-language form, "" when none.
+  // The class (ResponseCodeType) of `code`: the list's, else the common code's
+  // (CommonResponseCodeType); nothing when neither names it.
+  std::optional<std::int32_t> CodeType(std::int32_t code) const;
+  // The text of `code` (a reply's first status byte) as ResponseCodeText gives it.
   std::string CodeText(std::int32_t code) const;
 };
+
+// The text of a reply's first status byte for command `def`, in the module's multi-language
+// form: the command's own list's description of the code; else, for a response code the
+// list does not name, the common text of that code (hart/response_codes.def), and for a
+// communication-error byte (bit 7 set) the texts of its bits (hart/comm_status.def), each
+// with a capital first letter as the module writes its texts; "" for a code neither names.
+std::string ResponseCodeText(const ref::CommandDef* def, std::int32_t code);
+// The class of a common response code a command's list does not name: 0 success, 8 a
+// warning, 2-4 data-entry errors, 7 and 16 mode errors, 5, 6, 32 and 64 other errors;
+// nothing for a code that is no common one.
+std::optional<std::int32_t> CommonResponseCodeType(std::int32_t code);
 
 class LayoutReader {
  public:

@@ -1,10 +1,13 @@
 #include "platform/engine/wire.h"
 
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "gnx/error.h"
 #include "hart/codec.h"
@@ -62,6 +65,16 @@ std::string DateText(const hart::Date& d) {
   return buf;
 }
 
+std::string RawDateText(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(b));
+    text += (text.empty() ? "" : " ") + std::string(buf);
+  }
+  return text;
+}
+
 hart::Date ParseDate(const Field& f, const Value& v) {
   if (v.empty()) return hart::Date{};
   const std::string s = v.AsString();
@@ -85,6 +98,17 @@ auto Codec(const Field& f, F&& body) {
 }
 
 }  // namespace
+
+bool IsRawDate(const Value& v) {
+  if (v.tag() != Value::Tag::kString) return false;
+  const std::string s = v.AsString();
+  if (s.size() != 3 * hart::kDateBytes - 1) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool ok = i % 3 == 2 ? s[i] == ' ' : std::isxdigit(static_cast<unsigned char>(s[i])) != 0;
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::size_t FieldWidth(const Field& f) {
   if (f.kind == FieldKind::kConstant) return 1;
@@ -133,6 +157,14 @@ void EncodeValue(const Field& f, const Value& v, std::vector<std::uint8_t>& out)
       });
       return;
     case kDate:
+      if (IsRawDate(v)) {
+        // Bytes as the device sent them: a write of the variables beside the date keeps it.
+        const std::string s = v.AsString();
+        for (std::size_t i = 0; i < hart::kDateBytes; ++i) {
+          out.push_back(static_cast<std::uint8_t>(std::stoul(s.substr(3 * i, 2), nullptr, 16)));
+        }
+        return;
+      }
       Codec(f, [&] {
         hart::AppendDate(out, ParseDate(f, v));
         return 0;
@@ -160,8 +192,10 @@ Value DecodeValue(const Field& f, std::span<const std::uint8_t> bytes) {
       text.erase(text.find_last_not_of(' ') + 1);
       return Value(std::move(text));
     }
-    case kDate:
-      return Value(DateText(Codec(f, [&] { return hart::DecodeDate(bytes); })));
+    case kDate: {
+      std::optional<hart::Date> date = Codec(f, [&] { return hart::DecodeCalendarDate(bytes); });
+      return date ? Value(DateText(*date)) : Value(RawDateText(bytes));
+    }
     default:
       return IntegerValue(f, hart::DecodeUnsigned(bytes));
   }

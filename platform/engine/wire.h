@@ -13,11 +13,14 @@
 //   UNSIGNED_INTEGER, ENUMERATED,  -> u8 for 1 byte (and a masked field), i32 for 2-3
 //   BIT_ENUMERATED, INDEX             bytes, u32 for 4
 //   PACKED_ASCII                   -> string, trailing blanks (the padding) dropped
-//   DATE                           -> string "YYYY-MM-DD"
+//   DATE                           -> string "YYYY-MM-DD"; bytes that are no calendar date
+//                                     (00 00 00: a date never set) -> string of the bytes
+//                                     in hex, "00 00 00" (IsRawDate), which encodes back to
+//                                     the same bytes
 // Encoding takes any tag whose number fits the field (an empty value counts as 0, or as
 // blanks for text); a value that does not fit, a fraction for an integer, a text that is not
-// packed ASCII, a date that is no calendar date, and a non-finite float for a variable whose
-// range forbids it are errors naming the field.
+// packed ASCII, a date that is no calendar date (the bytes form above aside), and a
+// non-finite float for a variable whose range forbids it are errors naming the field.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +54,11 @@ std::vector<std::uint8_t> EncodeRequest(const CommandLayout& layout, const Value
 // the number of bytes past the layout in `extra`.
 NamedValues DecodeReply(const CommandLayout& layout, std::span<const std::uint8_t> data, bool status_only,
                         std::size_t* extra);
+
+// A DATE value that holds the bytes of a date that is no calendar date, as the device sent
+// them: three hex pairs, "00 00 00" for a date never set.
+bool IsRawDate(const Value& value);
+inline constexpr const char* kUnsetDate = "00 00 00";
 
 // One value by type and size, for tests and tools.
 void EncodeValue(const Field& field, const Value& value, std::vector<std::uint8_t>& out);

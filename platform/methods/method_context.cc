@@ -191,7 +191,15 @@ Flag MethodContext::AbortRequested() {
   });
 }
 
+std::vector<std::string> MethodContext::AbortMethodNames() const {
+  std::vector<std::string> names;
+  names.reserve(abort_methods_.size());
+  for (const auto& ref : abort_methods_) names.push_back(ref::RefName(ref));
+  return names;
+}
+
 std::vector<ItemRefPtr> MethodContext::AbortMethods() {
+  abort_methods_asked_ = true;
   return Builtin("AbortMethods", Json::object(), [&](Json& result) {
     result = Json::array();
     for (const auto& ref : abort_methods_) result.push_back(ref::RefName(ref));
@@ -496,20 +504,15 @@ std::int32_t MethodContext::get_local_var_value(const std::string& prompt, Ids i
 
 void MethodContext::display_response_status(std::int32_t command, std::int32_t code) {
   Builtin("display_response_status", {{"command", command}, {"code", code}}, [&](Json& result) {
-    std::string text = "response code " + std::to_string(code);
+    // The command's own text for the code, else the common one.
+    std::string text;
     std::string name = Services()->CommandName(command);
     if (!name.empty()) {
       HostLookup lookup(Services()->host());
       auto def = Services()->host().Command(name);
-      auto* list = def ? dynamic_cast<ref::ResponseCodeList*>(def->response_codes.get()) : nullptr;
-      for (const auto& c : list ? list->codes : std::vector<std::shared_ptr<IResponseCodeDef>>{}) {
-        auto* rc = dynamic_cast<ref::ResponseCodeDef*>(c.get());
-        if (rc && rc->code == code && rc->description) {
-          text = text::Select(*rc->description, Services()->parts().language);
-          break;
-        }
-      }
+      text = text::Select(engine::ResponseCodeText(def.get(), code), Services()->parts().language);
     }
+    if (text.empty()) text = "response code " + std::to_string(code);
     result = text;
     Services()->parts().ui->ShowResponseStatus(command, code, text);
   });

@@ -75,6 +75,10 @@ class MethodContext final : public IMethodContext, public ref::Record {
   std::vector<std::string> Unsaved() const;
   // The status-handling settings in the order made: "A(255,0)", "B(0)", ...
   const std::vector<std::string>& status_handling() const { return status_handling_; }
+  // The abort methods registered and not removed, in order (no trace line, no transcript).
+  std::vector<std::string> AbortMethodNames() const;
+  // The module has asked for the abort list (AbortMethods): it runs the abort methods itself.
+  bool abort_methods_asked() const { return abort_methods_asked_; }
   // A variable now belongs to the device or to another method: never put it back.
   void ForgetPrior(const std::string& variable);
   // The prompt as the user sees it: the user's language, %{n} filled in.
@@ -111,6 +115,7 @@ class MethodContext final : public IMethodContext, public ref::Record {
   bool saved_ = false;
   std::vector<std::pair<std::string, Value>> priors_;  // first assignment of each variable
   std::vector<ItemRefPtr> abort_methods_;
+  bool abort_methods_asked_ = false;
   KeyedCollectionPtr locals_;
   std::vector<std::string> status_handling_;
   HostObjectPtr second_;

@@ -352,10 +352,17 @@ TEST_F(ContextTest, DialogsGoToTheUserInterface) {
   ctx->delayfor(8, "Device reset...", {});
   ctx->display_response_status(144, 5);
   ctx->display_response_status(145, 3);
+  ctx->display_response_status(145, 64);
+  ctx->display_response_status(144, 0x90);
+  ctx->display_response_status(145, 9);
   ctx->display_response_status(99, 1);
+  // The command's own text; else the common one (a communication-error byte by its bits);
+  // else the number alone.
   EXPECT_THAT(ui.shown, ElementsAre("select: Pick [Yes|No]", "edit local 1: Value 2.00", "edit local 2.5: Again",
                                     "delay 8: Device reset...", "status 144/5: Too few data bytes received",
-                                    "status 145/3: response code 3", "status 99/1: response code 1"));
+                                    "status 145/3: Passed parameter too large",
+                                    "status 145/64: Command not implemented", "status 144/144: Framing error",
+                                    "status 145/9: response code 9", "status 99/1: response code 1"));
   EXPECT_THAT(clock.waits(), ElementsAre(8));
 }
 

@@ -81,6 +81,103 @@ TEST_F(RunnerTest, AFailingBodyIsAFailedRunThatKeepsSavedAndDeviceValues) {
   EXPECT_TRUE(values().Get("marker").empty()) << "the held context ended too";
 }
 
+// A body that fails after registering abort methods: the host runs them (InAbort true, in
+// order, each with its own context, the removed one left out) once the body has failed, and
+// the run still counts as failed. Abort methods the module had begun itself do not run again.
+TEST(FailedRunTest, RunsTheAbortMethodsRegisteredSoFar) {
+  struct Case {
+    const char* name;
+    const char* fail_in;  // the abort method whose body throws, if any
+    const char* error;
+  } cases[] = {
+      {"the body fails", "", "lost reply"},
+      {"an abort method fails too", "switch_off",
+       "lost reply (0x80004005); the abort method switch_off failed too: switch_off fails"},
+  };
+  const std::vector<std::string> expected{"switch_off", "switch_off_too"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeModule module;
+    std::vector<std::string> ran;
+    auto abort_method = [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj,
+                            Flag& in_abort) {
+      EXPECT_EQ(in_abort, kTrue);
+      auto ctx = cm.CreateMethodContext(obj, name);
+      ran.push_back(name);
+      if (name == c.fail_in) throw std::runtime_error(name + " fails");
+      ctx->assign_int("counter", 0);
+      ctx->save_values();
+    };
+    module.AddMethod("switch_off", abort_method);
+    module.AddMethod("switch_off_too", abort_method);
+    module.AddMethod("never", abort_method);
+    module.AddMethod("simulate",
+                     [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag&) {
+                       auto ctx = cm.CreateMethodContext(obj, name);
+                       ctx->add_abort_method("switch_off");
+                       ctx->add_abort_method("never");
+                       ctx->add_abort_method("switch_off_too");
+                       ctx->remove_abort_method("never");
+                       ctx->assign_int("counter", 1);
+                       ctx->save_values();
+                       throw Error(kErrFail, "link", "lost reply");
+                     });
+    ref::Host host(&module);
+    host.InitAll();
+    testing::RecordingUi ui;
+    testing::RecordingLink link;
+    testing::FakeClock clock;
+    ManualAbort abort;
+    std::ostringstream text;
+    JsonLinesTranscript transcript(text);
+    RunResult r = RunMethod(host, "simulate", ServiceParts{&ui, &link, &clock, &abort, &transcript, "en", 839});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.abort_requested);
+    EXPECT_THAT(r.error, HasSubstr(c.error));
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(r.abort_methods, expected);
+    EXPECT_EQ(host.values().Get("counter"), Value(std::int32_t{0})) << "switched off";
+    std::vector<std::string> contexts;
+    std::istringstream in(text.str());
+    for (std::string line; std::getline(in, line);) {
+      auto e = nlohmann::ordered_json::parse(line);
+      const std::string op = e["op"].get<std::string>();
+      if (op == "begin" || op == "end") contexts.push_back(e["method"].get<std::string>() + " " + op);
+    }
+    EXPECT_THAT(contexts, ElementsAre("simulate begin", "simulate end", "switch_off begin", "switch_off end",
+                                      "switch_off_too begin", "switch_off_too end"));
+  }
+}
+
+// A failure inside an abort method the module runs after an abort: the host does not start
+// the abort methods a second time.
+TEST(ScriptedRunTest, AFailureInsideTheModulesAbortMethodsDoesNotRunThemAgain) {
+  testing::FakeModule module;
+  int switched_off = 0;
+  module.AddMethod("simulate",
+                   [&](IKernel& k, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag& in_abort) {
+                     auto ctx = cm.CreateMethodContext(obj, name);
+                     ctx->add_abort_method("switch_off");
+                     ctx->acknowledge("go", {});
+                     AbortCheck(k, cm, *ctx, obj, in_abort, module);
+                   });
+  module.AddMethod("switch_off",
+                   [&](IKernel&, IComponentModel& cm, const std::string& name, HostObjectPtr& obj, Flag&) {
+                     auto ctx = cm.CreateMethodContext(obj, name);
+                     ++switched_off;
+                     throw Error(kErrFail, "link", "lost reply");
+                   });
+  ref::Host host(&module);
+  host.InitAll();
+  ScriptPlayer script(ParseScript("ok\nabort\n", "s.txt"), "s.txt");
+  testing::FakeClock clock;
+  RunResult r = RunMethod(host, "simulate", ServiceParts{&script, &script, &clock, &script, nullptr, "en", 839});
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.error, HasSubstr("lost reply"));
+  EXPECT_EQ(switched_off, 1);
+  EXPECT_TRUE(r.abort_methods.empty());
+}
+
 TEST_F(RunnerTest, NonErrorExceptionsAreFailedRunsToo) {
   module.AddMethod("throws", [](IKernel&, IComponentModel&, const std::string&, HostObjectPtr&, Flag&) {
     throw std::out_of_range("vector index");

@@ -61,6 +61,11 @@ void MethodServices::Uninstall() {
 MethodContextPtr MethodServices::CreateContext(const HostObjectPtr& obj, const std::string& method) {
   auto context = std::make_shared<MethodContext>(*this, obj, method);
   open_.push_back(context);
+  if (!first_.made) {
+    first_.made = true;
+    first_.obj = obj;
+    first_open_ = context.get();
+  }
   Emit({{"method", method}, {"op", "begin"}, {"args", nlohmann::ordered_json::object()}});
   // The module's handle: releasing its last copy ends the invocation.
   return MethodContextPtr(context.get(), [context](IMethodContext*) { context->End(); });
@@ -72,6 +77,12 @@ void MethodServices::EndAll() {
 }
 
 void MethodServices::Closed(const MethodContext& context) {
+  if (&context == first_open_) {
+    first_open_ = nullptr;
+    first_.ended = true;
+    first_.abort_methods = context.AbortMethodNames();
+    first_.abort_methods_asked = context.abort_methods_asked();
+  }
   std::erase_if(open_, [&](const std::shared_ptr<MethodContext>& c) { return c.get() == &context; });
 }
 

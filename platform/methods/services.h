@@ -219,6 +219,20 @@ class MethodServices {
   // The contexts not ended yet, in creation order.
   const std::vector<std::shared_ptr<MethodContext>>& open() const { return open_; }
 
+  // What a run's first context (the method the user started) left: its method record, and
+  // once it has ended, its abort list and whether the module asked for that list (and so
+  // ran the abort methods itself). Kept until the next run starts; the context itself is not.
+  struct FirstContext {
+    bool made = false;
+    bool ended = false;
+    HostObjectPtr obj;
+    std::vector<std::string> abort_methods;
+    bool abort_methods_asked = false;
+  };
+  // A run starts: the next context made is its first.
+  void BeginRun() { first_ = {}; }
+  const FirstContext& first() const { return first_; }
+
   ref::Host& host() { return host_; }
   const ServiceParts& parts() const { return parts_; }
 
@@ -254,6 +268,8 @@ class MethodServices {
   ServiceParts parts_;
   bool installed_ = false;
   std::vector<std::shared_ptr<MethodContext>> open_;  // in creation order
+  FirstContext first_;
+  const MethodContext* first_open_ = nullptr;  // the run's first context while it is open
   engine::LayoutReader layouts_;
   // What a context holds to reach these services: it goes with them, so a context the
   // module keeps after the services are gone finds none.

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "hart/status.h"
+#include "platform/methods/script.h"
+#include "platform/methods/transcript.h"
 #include "platform/session/session.h"
 #include "sim/device.h"
 #include "sim/params.h"
@@ -124,6 +127,52 @@ TEST(DdsimEngine, TwoHostsAtOnce) {
   std::vector<Shown> shown;
   ASSERT_NO_THROW(shown = second.session->Read({"pressure_damping"}));
   EXPECT_EQ(shown.at(0).display, "2.5");
+  EXPECT_EQ(ddsim.Stop(), 0);
+}
+
+// A reply lost for good after the method switched the loop-current simulation on: the run
+// fails, and the host has run the abort method, so the device shows its live current again.
+TEST(DdsimEngine, AMethodThatLosesAReplyStillSwitchesTheSimulationOff) {
+  // Request 1 is command 0, 2 switches the simulation on, 3 writes the current entered.
+  Ddsim ddsim({"--listen", "127.0.0.1:0", "--drop", "3"});
+  const std::string at = Ddsim::HartIpAt(ddsim.ReadyLine());
+  ASSERT_FALSE(at.empty());
+  auto module = gnx::testing::LinkedModule();
+  ref::Host host(&module->data_model());
+  host.InitAll();
+  std::string error;
+  auto parsed = transport::ParseDeviceUri("hartip://" + at, &error);
+  ASSERT_TRUE(parsed) << error;
+  auto transport = transport::OpenTransport(*parsed, {}, &error);
+  ASSERT_TRUE(transport) << error;
+  SessionOptions options;
+  options.engine.retries = 0;
+  options.engine.timeout = 300ms;
+  Session session(host, *transport, options);
+  session.Connect();
+
+  methods::ScriptPlayer script(methods::ParseScript("edit 11\n", "sim.script"), "sim.script");
+  std::ostringstream lines;
+  methods::JsonLinesTranscript transcript(lines);
+  methods::RecordingClock clock;
+  methods::ServiceParts parts;
+  parts.ui = &script;
+  parts.abort = &script;
+  parts.clock = &clock;
+  parts.transcript = &transcript;
+  methods::RunResult r = session.Run("sim_current", parts);
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.error, HasSubstr("no reply"));
+  EXPECT_THAT(lines.str(), HasSubstr(R"({"method":"abort_simulation","op":"begin")"));
+  EXPECT_THAT(lines.str(), HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+
+  engine::Outcome two = session.engine().Send(2, std::nullopt, nullptr);
+  EXPECT_EQ(two.status.device_status & hart::kLoopCurrentFixed, 0) << "loop current fixed";
+  for (const auto& [name, value] : two.received) {
+    if (name == "output_current") {
+      EXPECT_NE(value.AsDouble(), 12.0) << "the live current";
+    }
+  }
   EXPECT_EQ(ddsim.Stop(), 0);
 }
 

@@ -337,6 +337,14 @@ Shown Session::Show(const std::string& variable) {
   s.value = host_.values().Get(variable);
   s.state = ref::ValueStateName(host_.values().Info(variable).state);
   ref::TypeSpec* type = TypeOf(def);
+  if (type && type->type_code == kDate && engine::IsRawDate(s.value)) {
+    // A date the device holds that is no calendar date: its bytes, and no value.
+    s.raw = s.value.AsString();
+    s.value = Value();
+    s.display = s.raw == engine::kUnsetDate ? "not set" : "invalid";
+    s.unit = UnitOf(variable);
+    return s;
+  }
   s.display = FormatValue(s.value, type && type->display_format ? *type->display_format : "%G");
   if (type && !s.value.empty() && s.value.is_number()) {
     const double d = s.value.AsDouble();
@@ -488,38 +496,40 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
     r.plan = p.plan;
     r.before = Show(p.name);
     RunAction(p.name, "pre-edit", ActionOf(p.name, "pre-edit"), &r.actions);
-    host_.values().Set(p.name, checked[i]);
-    RunAction(p.name, "post-edit", ActionOf(p.name, "post-edit"), &r.actions);
-    // What else the request carries must be as the device has it.
+    // What else the request carries must be as the device has it. It is read before the
+    // edit: the command that reads it may carry this variable too (command 13 returns the
+    // tag with the descriptor), and the device's old value must not replace the new one.
     std::vector<std::string> others;
     for (const auto& v : p.plan.request) {
       if (v != p.name && v != p.plan.index_variable) others.push_back(v);
     }
     ReadCurrent(others);
+    const Value held = host_.values().Get(p.name);  // what the host had, a date's bytes too
+    host_.values().Set(p.name, checked[i]);
+    RunAction(p.name, "post-edit", ActionOf(p.name, "post-edit"), &r.actions);
     if (!p.plan.index_variable.empty()) host_.values().Set(p.plan.index_variable, p.plan.index_value);
     engine::Outcome out;
     try {
       out = engine_->Send(p.plan.number, p.plan.transaction, options_.aborted);
     } catch (const Error&) {
       // Nothing is known of the device's value: put the host's back.
-      if (r.before.value.empty()) {
+      if (held.empty()) {
         host_.values().Erase(p.name);
       } else {
-        host_.values().SetRead(p.name, r.before.value, std::chrono::system_clock::now());
+        host_.values().SetRead(p.name, held, std::chrono::system_clock::now());
       }
       throw;
     }
     engine::CommandLayout layout = layouts_.Read(p.plan.number, p.plan.transaction);
+    r.device_status = out.status.device_status;
     r.response_code = out.comm_error() ? out.status.FirstByte() : out.status.response_code;
-    r.response_text = out.comm_error()
-                          ? hart::DescribeCommStatus(out.status.comm_status)
-                          : Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
+    r.response_text = Trim(text::Select(layout.CodeText(out.status.FirstByte()), options_.language));
     if (out.comm_error() || !out.data_accepted()) {
       // The host keeps what the device has.
       try {
         Execute(plans_.ReadPlan({p.name}, nullptr));
       } catch (const Error&) {
-        host_.values().SetRead(p.name, r.before.value, std::chrono::system_clock::now());
+        host_.values().SetRead(p.name, held, std::chrono::system_clock::now());
       }
       Fail("writing `" + p.name + "` failed: " + (out.comm_error() ? "communication error " : "response code ") +
            std::to_string(r.response_code) + (r.response_text.empty() ? "" : ": " + r.response_text));

@@ -59,11 +59,14 @@ struct SessionOptions {
 struct Shown {
   std::string name;
   std::string label;  // the user's language; the name when the module gives none
-  Value value;
-  std::string display;  // the value as its display format says (blanks around it dropped)
-  std::string text;     // an enumeration's entry text; set bits of a bit enumeration joined by "; "
-  std::string unit;     // from the unit relation, else the constant unit
-  std::string state;    // "read", "written", "edited", "never read"
+  Value value;        // empty for a date that is no calendar date (see `raw`)
+  // The value as its display format says (blanks around it dropped); for a date that is no
+  // calendar date "not set" (00 00 00, a date never set) or "invalid".
+  std::string display;
+  std::string text;   // an enumeration's entry text; set bits of a bit enumeration joined by "; "
+  std::string unit;   // from the unit relation, else the constant unit
+  std::string state;  // "read", "written", "edited", "never read"
+  std::string raw;    // the bytes of a date that is no calendar date, as hex: "00 00 00"; else ""
 };
 
 struct IdentifyResult {
@@ -82,6 +85,9 @@ struct WriteResult {
   std::int32_t response_code = 0;
   std::string response_text;  // the code's text in the user's language
   bool warning = false;
+  // The device-status byte of the reply (the OR of the replies when the write sent more
+  // than one command): 0x80 malfunction, 0x08 loop current fixed and so on.
+  std::uint8_t device_status = 0;
   PlanStep plan;
   std::vector<std::string> actions;    // the actions run, in order
   std::vector<std::string> refreshed;  // dependents read again

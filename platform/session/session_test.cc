@@ -6,6 +6,7 @@
 #include <set>
 
 #include "gnx/error.h"
+#include "hart/codec.h"
 #include "hart/frame.h"
 #include "platform/methods/script.h"
 #include "platform/methods/transcript.h"
@@ -69,6 +70,23 @@ class SessionTest : public gnx::testing::ModuleTest {
       if (write_numbers.contains(c)) out.push_back(c);
     }
     return out;
+  }
+
+  // Sets the device's date bytes as command 18 does (which takes any bytes), keeping its tag
+  // and descriptor.
+  void SetDeviceDate(const std::vector<std::uint8_t>& date) {
+    if (!device_) Start();
+    const sim::Configuration c = device_->configuration();
+    std::vector<std::uint8_t> data;
+    hart::AppendPackedAscii(data, c.tag, 8);
+    hart::AppendPackedAscii(data, c.descriptor, 16);
+    data.insert(data.end(), date.begin(), date.end());
+    ASSERT_EQ(device_->Execute(hart::MasterRole::kPrimary, 18, data).code, 0);
+  }
+  std::vector<std::uint8_t> DeviceDate() {
+    const hart::Date d = device_->configuration().date;
+    return {static_cast<std::uint8_t>(d.day), static_cast<std::uint8_t>(d.month),
+            static_cast<std::uint8_t>(d.year - 1900)};
   }
 
   sim::ManualClock clock_;
@@ -193,6 +211,55 @@ TEST_F(SessionTest, WriteSendsThePlanAndKeepsTheDevicesValue) {
   EXPECT_THAT(Writes(), ElementsAre(results[0].plan.number));
 }
 
+// A value the device rounds answers the warning of its command's own list.
+TEST_F(SessionTest, WriteShowsTheWritingCommandsResponseText) {
+  auto results = s().Write({{"pressure_damping", "2.55"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].response_code, 8);
+  EXPECT_EQ(results[0].response_text, "Set to nearest possible value");
+  EXPECT_TRUE(results[0].warning);
+  EXPECT_NE(results[0].after.display, "2.55") << "the device's rounded value";
+}
+
+// The device-status byte of a write's reply: configuration changed after any accepted
+// write, malfunction while the device has one.
+TEST_F(SessionTest, WriteReportsTheDeviceStatusOfItsReply) {
+  struct Case {
+    const char* name;
+    bool fault;
+    std::uint8_t set;
+    std::uint8_t clear;
+  } cases[] = {
+      {"healthy", false, 0x40, 0x80},
+      {"malfunction", true, 0xC0, 0x00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Config config;
+    if (c.fault) config.scenario.faults.push_back({.diagnostic = 111, .from_s = 0, .until_s = -1});
+    session_.reset();
+    Start(std::move(config));
+    auto results = s().Write({{"pressure_damping", "2.5"}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].device_status & c.set, c.set);
+    EXPECT_EQ(results[0].device_status & c.clear, 0);
+  }
+}
+
+// The write of one variable of a command that carries others sends the device's values of
+// the others, never an edit left unwritten, and never the device's old value of the
+// variable written (command 13, which reads the descriptor, returns the tag too).
+TEST_F(SessionTest, WriteOfATagKeepsTheNewTagAndTheDevicesDescriptor) {
+  s().Read({"tag"});
+  host().values().Set("descriptor", Value("EDITED"));  // an edit nobody wrote
+  auto results = s().Write({{"tag", "NEWTAG"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].after.display, "NEWTAG");
+  EXPECT_EQ(device_->configuration().tag, "NEWTAG");
+  EXPECT_EQ(device_->configuration().descriptor, "DIFF. PRESSURE");
+  EXPECT_EQ(host().values().Get("descriptor").AsString(), "DIFF. PRESSURE");
+}
+
 TEST_F(SessionTest, WriteReReadsTheDependentsOfItsRefreshRelations) {
   auto results = s().Write({{"lower_range_value", "10"}});
   ASSERT_EQ(results.size(), 1u);
@@ -252,6 +319,102 @@ TEST_F(SessionTest, AnErrorCodeLeavesTheHostWithTheDevicesValue) {
   EXPECT_FLOAT_EQ(host().values().Get("pressure_damping").AsDouble(), 0.0f);
   EXPECT_EQ(host().values().Info("pressure_damping").state, ref::ValueState::kRead);
   EXPECT_FLOAT_EQ(device_->configuration().damping_s, 0.0f);
+}
+
+// A code the command's own list does not name reads as the common code of that number.
+TEST_F(SessionTest, AnUnlistedResponseCodeReadsAsTheCommonOne) {
+  struct Case {
+    const char* name;
+    std::uint8_t command;
+    std::function<void(Session&)> act;
+  } cases[] = {
+      {"read", 13, [](Session& s) { s.Read({"tag"}); }},
+      {"write", 34,
+       [](Session& s) {
+         s.Write({{"pressure_damping", "4"}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Config config;
+    config.faults.forced_codes.push_back({.command = c.command, .code = 64, .count = 1});
+    session_.reset();
+    Start(std::move(config));
+    EXPECT_THAT(ErrorOf([&] { c.act(s()); }), HasSubstr("response code 64: Command not implemented"));
+  }
+}
+
+// A date the device holds that is no calendar date never fails a read: it shows no value,
+// "not set" for 00 00 00 (a date never set) and "invalid" otherwise, with its bytes.
+TEST_F(SessionTest, ADateThatIsNoCalendarDateReadsAsItsBytes) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* display;
+    const char* raw;
+  } cases[] = {
+      {{0, 0, 0}, "not set", "00 00 00"},
+      {{32, 13, 120}, "invalid", "20 0D 78"},
+      {{12, 11, 120}, "2020-11-12", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    session_.reset();
+    Start();
+    SetDeviceDate(c.bytes);
+    std::vector<Shown> shown;
+    ASSERT_NO_THROW(shown = s().Read({"tag", "descriptor", "message", "date"}));
+    EXPECT_EQ(shown[0].display, "VANTORIS");
+    EXPECT_EQ(shown[1].display, "DIFF. PRESSURE");
+    EXPECT_EQ(shown[2].state, "read");
+    EXPECT_EQ(shown[3].display, c.display);
+    EXPECT_EQ(shown[3].raw, c.raw);
+    EXPECT_EQ(shown[3].value.empty(), *c.raw != '\0');
+    EXPECT_EQ(shown[3].state, "read");
+    IdentifyResult id;
+    ASSERT_NO_THROW(id = s().Identify());
+    EXPECT_TRUE(id.matches);
+    for (const auto& f : id.fields) {
+      if (f.name == "date") {
+        EXPECT_EQ(f.display, c.display);
+      }
+    }
+  }
+}
+
+TEST_F(SessionTest, MenusShowADateNeverSet) {
+  SetDeviceDate({0, 0, 0});
+  MenuNode root;
+  ASSERT_NO_THROW(root = s().Menu(kOnlineRoot, 0, true));
+  int dates = 0;
+  std::function<void(const MenuNode&)> walk = [&](const MenuNode& n) {
+    if (n.name == "date" && n.value) {
+      ++dates;
+      EXPECT_EQ(n.value->display, "not set");
+      EXPECT_EQ(n.value->raw, "00 00 00");
+    }
+    for (const auto& child : n.items) walk(child);
+  };
+  walk(root);
+  EXPECT_GT(dates, 0) << "the online menus show the date";
+}
+
+// Writes over a date never set: a calendar date replaces it; a write of the tag, which
+// command 18 carries with the date, leaves it as the device has it.
+TEST_F(SessionTest, WritesOverADateNeverSet) {
+  SetDeviceDate({0, 0, 0});
+  auto results = s().Write({{"date", "2026-12-13"}});  // reads command 13 first
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].before.display, "not set");
+  EXPECT_EQ(results[0].after.display, "2026-12-13");
+  EXPECT_EQ(results[0].after.raw, "");
+  EXPECT_EQ(DeviceDate(), (std::vector<std::uint8_t>{13, 12, 126}));
+
+  SetDeviceDate({0, 0, 0});
+  s().Read({"date"});
+  results = s().Write({{"tag", "NEWTAG"}});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(device_->configuration().tag, "NEWTAG");
+  EXPECT_EQ(DeviceDate(), (std::vector<std::uint8_t>{0, 0, 0}));
 }
 
 TEST_F(SessionTest, RootMenuShowsLabelsValuesAndMethods) {
@@ -345,6 +508,50 @@ TEST_F(SessionTest, RunsAMethodWithTheDeviceAsItsLink) {
   EXPECT_THAT(lines.str(), HasSubstr("abort_simulation"));
   EXPECT_EQ(host().values().Get("switch_sim").AsLong(), 0);
   EXPECT_THAT(Writes(), Contains(145));
+}
+
+// A method that fails after it switched the loop-current simulation on still switches it
+// off: the host runs its abort methods, and the run counts as failed.
+TEST_F(SessionTest, AFailedMethodRunsItsAbortMethodsOnTheDevice) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::uint64_t> drop;  // requests (from 1) the device leaves unanswered
+    const char* error;
+  } cases[] = {
+      // Request 1 is command 0, 2 switches the simulation on, 3-5 write the current.
+      {"an entry that does not parse", "edit abc\n", {}, "'abc' is not a number"},
+      {"a lost reply", "edit 11\n", {3, 4, 5}, "no reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Config config;
+    config.faults.drop_requests = c.drop;
+    session_.reset();
+    Start(std::move(config));
+    auto steps = methods::ParseScript(c.script, "sim.script");
+    methods::ScriptPlayer script(steps, "sim.script");
+    std::ostringstream lines;
+    methods::JsonLinesTranscript transcript(lines);
+    methods::ServiceParts parts;
+    parts.ui = &script;
+    parts.abort = &script;
+    parts.clock = &wait_;
+    parts.transcript = &transcript;
+    methods::RunResult r = s().Run("sim_current", parts);
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.error, HasSubstr(c.error));
+    EXPECT_THAT(r.abort_methods, ElementsAre("abort_simulation"));
+    EXPECT_THAT(lines.str(), HasSubstr(R"({"method":"abort_simulation","op":"end")"));
+    EXPECT_FALSE(device_->Read().fixed);
+    engine::Outcome two = s().engine().Send(2, std::nullopt, nullptr);
+    EXPECT_EQ(two.status.device_status & hart::kLoopCurrentFixed, 0) << "loop current fixed";
+    for (const auto& [name, value] : two.received) {
+      if (name == "output_current") {
+        EXPECT_NE(value.AsDouble(), 12.0) << "the live current, not the simulated one";
+      }
+    }
+  }
 }
 
 TEST(FormatValue, FollowsTheDisplayFormat) {
