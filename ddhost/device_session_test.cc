@@ -244,5 +244,58 @@ TEST_F(DeviceSessionTest, OutputFilesThatCannotBeWrittenFailTheVerb) {
   }
 }
 
+// A device whose writes are not kept says so in its replies: write and download show the
+// bits and exit 3, as status does.
+TEST_F(DeviceSessionTest, WritesADeviceCannotKeepExitThree) {
+  std::ofstream(Path("plain")) << "a file where ddsim expects a folder\n";
+  Ddsim ddsim({"--listen", "127.0.0.1:0", "--state", Path("plain") + "/state.json"});
+  const std::string device = "hartip://" + Ddsim::HartIpAt(ddsim.ReadyLine());
+  Output w = RunDdhost({"write", "descriptor=NOT KEPT", "--device", device});
+  EXPECT_EQ(w.code, 3) << w.out << w.err;
+  EXPECT_THAT(w.out, HasSubstr("device malfunction"));
+  EXPECT_THAT(w.err, HasSubstr("the device reports a malfunction"));
+  Output json = RunDdhost({"write", "descriptor=NOT KEPT", "--json", "--device", device});
+  EXPECT_EQ(json.code, 3) << json.err;
+  EXPECT_EQ(Json::parse(json.out)["writes"][0]["deviceStatus"].get<int>() & 0x80, 0x80);
+  Output d = RunDdhost({"download", Dataset(), "--device", device});
+  EXPECT_EQ(d.code, 3) << d.out << d.err;
+}
+
+// A date never set (00 00 00) is shown as such and fails no verb; a valid date can be
+// written over it.
+TEST_F(DeviceSessionTest, ADateNeverSetFailsNoVerb) {
+  const std::string state = Path("state.json");
+  {
+    Ddsim first({"--listen", "127.0.0.1:0", "--state", state});
+    Output w = RunDdhost({"write", "descriptor=NO DATE", "--device", "hartip://" + Ddsim::HartIpAt(first.ReadyLine())});
+    ASSERT_EQ(w.code, 0) << w.err;
+    ASSERT_EQ(first.Stop(), 0);
+  }
+  Json saved = Json::parse(std::ifstream(state));
+  saved["configuration"]["date"] = nullptr;
+  std::ofstream(state) << saved.dump(2);
+  Ddsim ddsim({"--listen", "127.0.0.1:0", "--state", state});
+  const std::string device = "hartip://" + Ddsim::HartIpAt(ddsim.ReadyLine());
+
+  Output read = RunDdhost({"read", "date", "tag", "--json", "--device", device});
+  ASSERT_EQ(read.code, 0) << read.err;
+  const Json date = Json::parse(read.out)["values"][0];
+  EXPECT_TRUE(date["value"].is_null());
+  EXPECT_EQ(date["raw"], "00 00 00");
+  EXPECT_EQ(date["display"], "not set");
+  Output text = RunDdhost({"read", "date", "--device", device});
+  EXPECT_THAT(text.out, HasSubstr("not set"));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"identify"}, {"menu"}, {"upload", Path("up.json")}, {"report", "--html", Path("r.html")}}) {
+    SCOPED_TRACE(Joined(args));
+    Output r = RunDdhost(With(args, {"--device", device}));
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  Output w = RunDdhost({"write", "date=2026-12-13", "--device", device});
+  ASSERT_EQ(w.code, 0) << w.err;
+  Output back = RunDdhost({"read", "date", "--json", "--device", device});
+  EXPECT_EQ(Json::parse(back.out)["values"][0]["value"], "2026-12-13");
+}
+
 }  // namespace
 }  // namespace gnx::ddhost

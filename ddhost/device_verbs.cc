@@ -68,7 +68,8 @@ Json ShownJson(const session::Shown& s) {
           {"display", s.display},
           {"text", s.text.empty() ? Json(nullptr) : Json(s.text)},
           {"unit", s.unit.empty() ? Json(nullptr) : Json(s.unit)},
-          {"state", s.state}};
+          {"state", s.state},
+          {"raw", s.raw.empty() ? Json(nullptr) : Json(s.raw)}};
 }
 
 std::string ShownLine(const session::Shown& s) {
@@ -243,6 +244,7 @@ int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
                         {"responseCode", r.response_code},
                         {"responseText", r.response_text},
                         {"warning", r.warning},
+                        {"deviceStatus", r.device_status},
                         {"actions", r.actions},
                         {"refreshed", r.refreshed}});
       continue;
@@ -252,6 +254,9 @@ int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
         << "\n";
     out << "  command " << r.plan.number << ": response code " << r.response_code
         << (r.response_text.empty() ? "" : ": " + r.response_text) << "\n";
+    if (const std::string status = DeviceStatusText(r.device_status); !status.empty()) {
+      out << "  " << status << "\n";
+    }
     if (r.warning) err << "ddhost: warning: " << r.variable << ": " << r.response_text << "\n";
     if (!r.actions.empty()) {
       out << "  actions:";
@@ -265,7 +270,9 @@ int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
     }
   }
   if (o.device.json) out << Json{{"schema", "ddhost-write/1"}, {"writes", writes}}.dump(2) << "\n";
-  return kExitOk;
+  std::uint8_t status = 0;
+  for (const auto& r : results) status |= r.device_status;
+  return MalfunctionExit(status, kExitOk, err);
 }
 
 Json MenuJson(const session::MenuNode& n) {
