@@ -333,7 +333,8 @@ TEST_F(DeviceVerbsTest, TheSameCommandsOverHartIpAgainstDdsim) {
   EXPECT_THAT(id.out, HasSubstr("VANTORIS"));
 
   Output w = Ddhost({"write", "pressure_damping=3"}, device);
-  ASSERT_EQ(w.code, 0) << w.err;
+  ASSERT_EQ(w.code, 3) << "the reply carries the sensor fault's malfunction: " << w.err;
+  EXPECT_THAT(w.out, HasSubstr("device malfunction"));
   // The device keeps it: a second connection reads it back.
   Output r = Ddhost({"read", "pressure_damping"}, device);
   ASSERT_EQ(r.code, 0) << r.err;

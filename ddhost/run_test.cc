@@ -410,7 +410,10 @@ TEST(DdhostRunTest, TheProgramOnADeviceEndsWhenItsInputIsClosed) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::ifstream err_in(err_file);
     std::string err((std::istreambuf_iterator<char>(err_in)), {});
-    EXPECT_EQ(err, "ddhost: sim_current ended after an abort\n");
+    const std::string note = device == "sim" ? "ddhost: device sim: the simulated transmitter inside ddhost; what is "
+                                               "written to it lasts only for this run\n"
+                                             : "";
+    EXPECT_EQ(err, note + "ddhost: sim_current ended after an abort\n");
     std::ifstream in(transcript);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_THAT(text, HasSubstr(R"({"method":"abort_simulation","op":"end")"));
