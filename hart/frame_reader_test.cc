@@ -154,6 +154,45 @@ TEST(FrameReader, ScenariosGiveTheSameEventsInEveryChunking) {
   }
 }
 
+// The byte-count limit at its edge: a frame with exactly the most data bytes allowed is read,
+// one more is overlong (dropped unread, and what follows its delimiter is read again).
+TEST(FrameReader, ByteCountLimitAtItsEdge) {
+  struct Case {
+    const char* name;
+    FrameReaderOptions options;
+    std::size_t count;
+    bool read;
+  };
+  const Case cases[] = {
+      {"the default limit, the most a byte count holds", {}, kMaxDataBytes, true},
+      {"a limit of 20, 20 bytes", {.max_data_bytes = 20}, 20, true},
+      {"a limit of 20, 21 bytes", {.max_data_bytes = 20}, 21, false},
+      {"a limit of 20, 19 bytes", {.max_data_bytes = 20}, 19, true},
+      {"a limit of 0, no data", {.max_data_bytes = 0}, 0, true},
+      {"a limit of 0, 1 byte", {.max_data_bytes = 0}, 1, false},
+      {"a limit beyond a byte is the byte's", {.max_data_bytes = 1000}, kMaxDataBytes, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes frame = EncodeFrame(MakeRequest(golden::Device(), 200, Bytes(c.count, 0x11)));
+    const std::vector<Piece> stream = {Preambles(5), Raw(frame), Preambles(5), Raw(Row(1))};
+    for (Chunking chunking : {Chunking::kWhole, Chunking::kByteByByte, Chunking::kRandom}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunking " + std::to_string(static_cast<int>(chunking)));
+      FrameReader reader(c.options);
+      const auto events = FeedStream(reader, stream, chunking);
+      if (c.read) {
+        ASSERT_EQ(Kinds(events), (std::vector{Kind::kFrame, Kind::kFrame})) << Names(Kinds(events));
+        EXPECT_EQ(events[0].bytes, frame);
+        EXPECT_EQ(events[0].frame.data.size(), c.count);
+      } else {
+        ASSERT_EQ(Kinds(events), (std::vector{Kind::kOverlong, Kind::kNoise, Kind::kFrame})) << Names(Kinds(events));
+        // Read up to the byte count, no further.
+        EXPECT_EQ(events[0].bytes, Bytes(frame.begin(), frame.begin() + 8));
+      }
+      EXPECT_EQ(events.back().frame, golden::FrameRows()[1].frame);
+    }
+  }
+}
+
 TEST(FrameReader, EventsCarryTheBytesTheyCoverAndThePreambles) {
   FrameReader reader;
   const Bytes cut = Cut(Row(11), 12);

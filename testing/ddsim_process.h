@@ -26,6 +26,7 @@ class DdsimProcess {
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     args.insert(args.begin(), GNX_DDSIM_FILE);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = ::fork();

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "hart/identity.h"
+#include "testing/ddsim_process.h"
 #include "transport/hartip_server.h"
 #include "transport/hartip_test_util.h"
 
@@ -151,6 +154,38 @@ TEST(OpenTransport, ConnectsToAServerAndNamesARefusal) {
   EXPECT_FALSE(OpenTransport(*uri, {}, &error));
   EXPECT_THAT(error, HasSubstr("cannot reach the device at hartip://127.0.0.1:" + std::to_string(free_port)));
   EXPECT_THAT(error, HasSubstr("refused"));
+}
+
+// A device slower than a share of the timeout: ddsim --delay 700 waits on its serving thread,
+// and a 2 s transfer over UDP sends its request again after 667 ms, before the reply. The
+// copies are answered from the server's last reply, so no request falls behind; before, the
+// device ran every copy and the third transfer found it still busy with the second's.
+TEST(OpenTransport, UdpToASlowDdsimGetsEveryReplyInTime) {
+  gnx::testing::DdsimProcess ddsim({"--listen", "127.0.0.1:0", "--delay", "700"});
+  const std::string at = gnx::testing::DdsimProcess::HartIpAt(ddsim.ReadyLine());
+  ASSERT_FALSE(at.empty()) << "ddsim did not say where it listens";
+  std::string error;
+  auto uri = ParseDeviceUri("hartip+udp://" + at, &error);
+  ASSERT_TRUE(uri) << error;
+  auto transport = OpenTransport(*uri, {}, &error);
+  ASSERT_TRUE(transport) << error;
+
+  auto result = transport->Transfer(hart::EncodeFrame(hart::MakeRequest(hart::Address::Short(0), 0)),
+                                    std::chrono::seconds(2), {});
+  ASSERT_EQ(result.status, hart::TransferStatus::kReply) << result.error;
+  hart::Frame reply = hart::DecodeFrame(result.frame);
+  ASSERT_EQ(reply.command, 0);
+  ASSERT_GE(reply.data.size(), 2u);
+  const hart::Address device = hart::DecodeIdentity(std::span(reply.data).subspan(2)).LongAddress();
+  for (const std::uint8_t command : {13, 12, 1, 2, 3, 13, 12}) {
+    SCOPED_TRACE(int{command});
+    result = transport->Transfer(hart::EncodeFrame(hart::MakeRequest(device, command)), std::chrono::seconds(2), {});
+    ASSERT_EQ(result.status, hart::TransferStatus::kReply) << result.error;
+    reply = hart::DecodeFrame(result.frame);
+    EXPECT_EQ(reply.command, command) << "the reply to another request";
+    ASSERT_GE(reply.data.size(), 2u);
+    EXPECT_EQ(reply.data[0], 0) << "response code";
+  }
 }
 
 TEST(OpenTransport, SimAnswersAtThePollingAddressAsked) {

@@ -140,7 +140,8 @@ class Client::Link {
       Clock::time_point send_deadline = i + 1 == sends ? deadline : Clock::now() + share;
       if (!Send(EncodeMessage(MessageType::kRequest, MessageId::kSessionInitiate, 0, seq, body), deadline,
                 link_error)) {
-        error = where + ": " + link_error;
+        error = where;
+        error.append(": ").append(link_error);
         Drop();
         return Wait::kTimeout;
       }
@@ -152,7 +153,8 @@ class Client::Link {
         return w;
       }
       if (!link_error.empty()) {
-        error = where + ": " + link_error;
+        error = where;
+        error.append(": ").append(link_error);
         Drop();
         return Wait::kTimeout;
       }
@@ -199,6 +201,7 @@ class Client::Link {
     tcp_.close(ec);
     udp_.close(ec);
     inbox_.clear();
+    datagrams_.clear();
   }
 
   // One request/response exchange. kDone with `reply` set; kTimeout with `link_error` set
@@ -295,8 +298,10 @@ class Client::Link {
     return true;
   }
 
-  // Waits for the answer to (`id`, `seq`); publishes go to on_publish, stale answers are
-  // skipped. Sets `link_error` (and drops the link) when the connection fails.
+  // Waits for the answer to (`id`, `seq`) until `deadline`; publishes go to on_publish. Any
+  // other answer is stale (over UDP, the late reply to a copy of an earlier request) and is
+  // dropped, and the wait goes on. Sets `link_error` (and drops the link) when the
+  // connection fails.
   Wait Receive(MessageId id, std::uint16_t seq, Clock::time_point deadline, const hart::AbortCheck& aborted,
                Message& reply, std::string& link_error) {
     for (;;) {
@@ -403,13 +408,17 @@ Client::Client(ClientOptions options) : options_(std::move(options)), link_(std:
 }
 
 Client::~Client() {
-  {
-    std::lock_guard lock(idle_mutex_);
-    stopping_ = true;
+  try {
+    {
+      std::lock_guard lock(idle_mutex_);
+      stopping_ = true;
+    }
+    idle_cv_.notify_all();
+    keep_alive_.join();
+    Close();
+  } catch (...) {
+    // A session close that could not be sent: the server's inactivity timer ends the session.
   }
-  idle_cv_.notify_all();
-  keep_alive_.join();
-  Close();
 }
 
 bool Client::Connect(std::string* error) {

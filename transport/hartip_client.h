@@ -5,7 +5,9 @@
 // messages while the master is idle, closed with session close at the end, and initiated
 // anew after a lost connection. Each transfer waits at most its timeout: on UDP the request
 // is sent again after each share of it; on TCP it is sent again only over a new connection,
-// so a device never executes one request twice over a working one.
+// so a device never executes one request twice over a working one. A reply counts only with
+// the sequence number of the request under way; any other (the late reply to a copy of an
+// earlier request) is dropped and the wait goes on until the deadline.
 #pragma once
 
 #include <chrono>

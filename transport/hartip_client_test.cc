@@ -1,9 +1,15 @@
 #include "transport/hartip_client.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio.hpp>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -192,9 +198,7 @@ TEST_P(HartIpClient, ConnectionErrorsNameTheAddressAndDoNotHang) {
   };
   const bool udp = GetParam();
   const Case cases[] = {
-      {"refused",
-       {.port = free_port, .udp = udp},
-       {"127.0.0.1:" + std::to_string(free_port), udp ? "refused" : "refused"}},
+      {"refused", {.port = free_port, .udp = udp}, {"127.0.0.1:" + std::to_string(free_port), "refused"}},
       {"silent",
        {.port = mute.local_endpoint().port(), .udp = udp, .connect_timeout = 300ms},
        {"no answer to session initiate"}},
@@ -212,6 +216,116 @@ TEST_P(HartIpClient, ConnectionErrorsNameTheAddressAndDoNotHang) {
     for (const std::string& part : c.message) EXPECT_THAT(error, HasSubstr(part));
     EXPECT_THAT(error, HasSubstr(udp ? "hartip+udp://" : "hartip://"));
   }
+}
+
+// A HART-IP peer on UDP that grants every session and answers each token-passing request
+// with what the test makes of it, so a test can send replies no real server sends.
+class ScriptedUdpPeer {
+ public:
+  // The datagrams to send back for one request, in order.
+  using Answer = std::function<std::vector<Bytes>(const Message& request)>;
+
+  explicit ScriptedUdpPeer(Answer answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      ADD_FAILURE() << "no UDP socket";
+      return;
+    }
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedUdpPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScriptedUdpPeer(const ScriptedUdpPeer&) = delete;
+  ScriptedUdpPeer& operator=(const ScriptedUdpPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  void Serve() {
+    std::array<std::uint8_t, 2048> buffer{};
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n <= 0) continue;
+      auto message = DecodeMessage(std::span(buffer.data(), static_cast<std::size_t>(n)));
+      if (!message || message->header.type != MessageType::kRequest) continue;
+      std::vector<Bytes> replies;
+      const auto id = static_cast<MessageId>(message->header.id);
+      if (id == MessageId::kTokenPassingPdu) {
+        ++requests_;
+        replies = answer_(*message);
+      } else {
+        replies.push_back(
+            EncodeMessage(MessageType::kResponse, id, status::kSuccess, message->header.sequence, message->body));
+      }
+      for (const Bytes& reply : replies) {
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        std::this_thread::sleep_for(20ms);  // each its own moment: the client has read the one before
+      }
+    }
+  }
+
+  Answer answer_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+Bytes PduResponse(std::uint16_t seq, const Bytes& frame, MessageId id = MessageId::kTokenPassingPdu) {
+  return EncodeMessage(MessageType::kResponse, id, status::kSuccess, seq, frame);
+}
+
+TEST(HartIpClientUdp, AReplyWithAnotherSequenceNumberIsDroppedAndTheWaitGoesOn) {
+  const Bytes earlier_frame = Command(1, {0xEE});
+  ScriptedUdpPeer peer([&](const Message& request) {
+    const std::uint16_t seq = request.header.sequence;
+    return std::vector<Bytes>{
+        // The answer to an earlier request (a copy of it, answered late) comes first,
+        PduResponse(static_cast<std::uint16_t>(seq - 1), ReplyTo(earlier_frame)),
+        // then one with a number not sent yet, and one with this number for another message,
+        PduResponse(static_cast<std::uint16_t>(seq + 1), ReplyTo(earlier_frame)),
+        PduResponse(seq, {}, MessageId::kKeepAlive),
+        // then the answer to this one.
+        PduResponse(seq, ReplyTo(request.body)),
+    };
+  });
+  Client client({.port = peer.port(), .udp = true});
+  for (std::uint8_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(int{i});
+    const Bytes frame = Command(1, {i});
+    auto result = client.Transfer(frame, 3s, {});
+    ASSERT_EQ(result.status, hart::TransferStatus::kReply) << result.error;
+    EXPECT_EQ(result.frame, ReplyTo(frame));
+  }
+  EXPECT_EQ(peer.requests(), 5) << "each reply came within the first share of the timeout";
+}
+
+TEST(HartIpClientUdp, OnlyStaleRepliesAreNoReplyAtTheDeadline) {
+  ScriptedUdpPeer peer([](const Message& request) {
+    return std::vector<Bytes>{
+        PduResponse(static_cast<std::uint16_t>(request.header.sequence - 1), ReplyTo(request.body))};
+  });
+  Client client({.port = peer.port(), .udp = true});
+  const auto start = Clock::now();
+  auto result = client.Transfer(Command(1, {7}), 600ms, {});
+  EXPECT_EQ(result.status, hart::TransferStatus::kNoReply);
+  EXPECT_GE(Clock::now() - start, 600ms);
+  EXPECT_EQ(peer.requests(), 3) << "sent again after each share of the timeout";
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -142,9 +144,19 @@ class Server::Impl {
   std::atomic<int> sessions_{0};
   std::atomic<int> connections_{0};
   std::set<std::shared_ptr<TcpSession>> tcp_sessions_;
+  // The last token-passing request a UDP session had answered, and the answer. A client
+  // sends a request again when its answer is late; a copy (the same sequence number and
+  // the same frame) is answered from here, so the device neither runs it twice nor falls
+  // behind by one reply time per copy.
+  struct LastAnswer {
+    std::uint16_t sequence = 0;
+    std::vector<std::uint8_t> request;  // the PDU
+    std::vector<std::uint8_t> reply;    // the whole message sent
+  };
   struct UdpSession {
     SessionState state;
     asio::steady_timer timer;
+    std::optional<LastAnswer> last{};
   };
   std::map<udp::endpoint, std::unique_ptr<UdpSession>> udp_sessions_;
   std::array<std::uint8_t, kMaxMessageSize + 1> udp_buffer_{};
@@ -467,9 +479,28 @@ void Server::Impl::OnDatagram(std::size_t size) {
     return;
   }
   auto it = udp_sessions_.find(peer);
+  const auto body = bytes.subspan(kHeaderSize);
+  const bool pdu_request =
+      header.type == MessageType::kRequest && header.id == static_cast<std::uint8_t>(MessageId::kTokenPassingPdu);
+  if (pdu_request && it != udp_sessions_.end() && it->second->last && it->second->last->sequence == header.sequence &&
+      std::equal(body.begin(), body.end(), it->second->last->request.begin(), it->second->last->request.end())) {
+    SendUdp(peer, it->second->last->reply);
+    ArmUdpTimer(peer);
+    return;
+  }
   SessionState scratch;
   SessionState& state = it != udp_sessions_.end() ? it->second->state : scratch;
-  Outcome outcome = Process(state, header, bytes.subspan(kHeaderSize));
+  Outcome outcome = Process(state, header, body);
+  if (pdu_request && it != udp_sessions_.end()) {
+    // Only what the device answered is kept: an error reply costs nothing to make again.
+    const HeaderResult answered = outcome.reply ? DecodeHeader(*outcome.reply) : HeaderResult{};
+    if (answered.header && answered.header->type == MessageType::kResponse) {
+      it->second->last =
+          LastAnswer{.sequence = header.sequence, .request = {body.begin(), body.end()}, .reply = *outcome.reply};
+    } else {
+      it->second->last.reset();
+    }
+  }
   if (outcome.reply) SendUdp(peer, std::move(*outcome.reply));
   if (it == udp_sessions_.end()) {
     if (scratch.established) {

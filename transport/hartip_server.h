@@ -6,6 +6,12 @@
 // reply frame (or nothing), and a burst source yields the frame to publish (or nothing while
 // burst mode is off). All calls into either are serialised, so the device model behind them
 // needs no locking of its own.
+//
+// A UDP client sends a request again when its reply is late. A copy of the token-passing
+// request a UDP session had answered last (the same sequence number and the same frame) is
+// answered with that reply again, without the frame handler: a slow device neither runs one
+// request twice nor falls one reply time further behind for every copy. TCP has no copies
+// (a client sends again only over a new connection), so every request there is handled.
 #pragma once
 
 #include <atomic>

@@ -25,7 +25,12 @@ class HartIpServer : public ::testing::Test {
     if (options.min_inactivity == ServerOptions{}.min_inactivity) options.min_inactivity = 50ms;
     if (options.max_inactivity == ServerOptions{}.max_inactivity) options.max_inactivity = 10min;
     server_ = std::make_unique<Server>(
-        options, [this](std::span<const std::uint8_t> r) { return device_(r); },
+        options,
+        [this](std::span<const std::uint8_t> r) {
+          // A slow device, as ddsim --delay makes it: the wait is on the serving thread.
+          if (const auto delay = device_delay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
+          return device_(r);
+        },
         [this]() -> std::optional<Bytes> {
           if (!burst_on_) return std::nullopt;
           return ReplyTo(Command(1));
@@ -63,9 +68,16 @@ class HartIpServer : public ::testing::Test {
   }
 
   EchoDevice device_;
+  std::atomic<std::chrono::milliseconds> device_delay_{0ms};
   std::atomic<bool> burst_on_{false};
   std::unique_ptr<Server> server_;
 };
+
+// The body of a whole message; empty when `message` is none.
+Bytes BodyOf(const Bytes& message) {
+  auto decoded = DecodeMessage(message);
+  return decoded ? decoded->body : Bytes{};
+}
 
 // Behaviour that is the same on TCP and UDP.
 class HartIpServerBoth : public HartIpServer, public ::testing::WithParamInterface<RawSocket::Kind> {};
@@ -443,11 +455,92 @@ TEST_F(HartIpServer, ClientKilledMidRequestDoesNotDisturbTheNext) {
   EXPECT_EQ(result.frame, ReplyTo(Command(1, {9})));
 }
 
+TEST_F(HartIpServer, UdpCopyOfTheLastAnsweredRequestIsAnsweredWithoutTheDevice) {
+  Start();
+  auto s = Session(RawSocket::Kind::kUdp);
+  const auto exchange = [&](std::uint16_t seq, const Bytes& frame) {
+    s->Send(Request(MessageId::kTokenPassingPdu, seq, frame));
+    return s->ReceiveMessage();
+  };
+  const Bytes frame = Command(1, {42});
+  const Bytes first = exchange(10, frame);
+  ASSERT_EQ(HeaderOf(first).sequence, 10);
+  EXPECT_EQ(BodyOf(first), ReplyTo(frame));
+  EXPECT_EQ(device_.executed, 1);
+
+  // The client sent it again (its reply was late): the same reply, the device not asked again.
+  EXPECT_EQ(exchange(10, frame), first);
+  EXPECT_EQ(exchange(10, frame), first);
+  EXPECT_EQ(device_.executed, 1);
+
+  // A new sequence number is a new request, even with the same frame.
+  const Bytes next = exchange(11, frame);
+  EXPECT_EQ(HeaderOf(next).sequence, 11);
+  EXPECT_EQ(BodyOf(next), ReplyTo(frame));
+  EXPECT_EQ(device_.executed, 2);
+  // The same number with another frame is no copy: it is run.
+  const Bytes other = Command(1, {43});
+  EXPECT_EQ(BodyOf(exchange(11, other)), ReplyTo(other));
+  EXPECT_EQ(device_.executed, 3);
+  // A keep-alive between does not make the last answer forgotten or answered in its place.
+  s->Send(Request(MessageId::kKeepAlive, 11));
+  EXPECT_EQ(HeaderOf(s->ReceiveMessage()).id, static_cast<std::uint8_t>(MessageId::kKeepAlive));
+  EXPECT_EQ(BodyOf(exchange(11, other)), ReplyTo(other));
+  EXPECT_EQ(device_.executed, 3);
+  // Only the last answer is kept: an older request's number runs the device again.
+  EXPECT_EQ(BodyOf(exchange(10, frame)), ReplyTo(frame));
+  EXPECT_EQ(device_.executed, 4);
+
+  // A request the device did not answer has no reply to repeat: each copy asks the device.
+  const Bytes elsewhere = Command(1, {}, 5);
+  s->Send(Request(MessageId::kTokenPassingPdu, 12, elsewhere));
+  s->Send(Request(MessageId::kTokenPassingPdu, 12, elsewhere));
+  EXPECT_TRUE(s->ReceiveMessage(200ms).empty());
+  EXPECT_TRUE(Eventually([&] { return device_.executed == 6; }));
+
+  // Another peer with the same number and frame is another session: it is run.
+  auto t = Session(RawSocket::Kind::kUdp);
+  t->Send(Request(MessageId::kTokenPassingPdu, 10, frame));
+  EXPECT_EQ(BodyOf(t->ReceiveMessage()), ReplyTo(frame));
+  EXPECT_EQ(device_.executed, 7);
+}
+
+TEST_F(HartIpServer, UdpCopiesSentWhileTheDeviceIsSlowDoNotPutItBehind) {
+  device_delay_ = 300ms;
+  Start();
+  auto s = Session(RawSocket::Kind::kUdp);
+  for (std::uint16_t seq = 20; seq < 23; ++seq) {
+    SCOPED_TRACE(seq);
+    const Bytes frame = Command(1, {static_cast<std::uint8_t>(seq)});
+    // Three copies before the first reply, as a client with a short share of its timeout sends.
+    for (int copy = 0; copy < 3; ++copy) s->Send(Request(MessageId::kTokenPassingPdu, seq, frame));
+    for (int copy = 0; copy < 3; ++copy) {
+      auto reply = DecodeMessage(s->ReceiveMessage());
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->header.sequence, seq);
+      EXPECT_EQ(reply->body, ReplyTo(frame));
+    }
+    EXPECT_EQ(device_.executed, seq - 19);
+  }
+}
+
+TEST_F(HartIpServer, TcpRequestWithTheSameSequenceNumberIsRunAgain) {
+  Start();
+  auto s = Session(RawSocket::Kind::kTcp);
+  const Bytes frame = Command(1, {42});
+  for (int i = 1; i <= 2; ++i) {
+    s->Send(Request(MessageId::kTokenPassingPdu, 10, frame));
+    EXPECT_EQ(BodyOf(s->ReceiveMessage()), ReplyTo(frame));
+    EXPECT_EQ(device_.executed, i);
+  }
+}
+
 TEST_F(HartIpServer, HundredSessionsThousandRequestsEach) {
   Start({.max_sessions = 100});
   constexpr int kSessions = 100, kRequests = 1000;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(kSessions);
   for (int t = 0; t < kSessions; ++t) {
     threads.emplace_back([&, t] {
       Client client({.port = server_->port(), .udp = t % 5 == 4});

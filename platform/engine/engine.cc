@@ -53,7 +53,9 @@ hart::Frame Engine::Exchange(const CommandLayout& layout, const hart::Address& t
       case hart::TransferStatus::kLinkError:
         Fail(CommandText(layout) + ": " + transport_.Describe() + ": " + r.error);
       case hart::TransferStatus::kNoReply:
-        last = "no reply within " + std::to_string(options_.timeout.count()) + " ms";
+        // The transport's own text says how long it actually waited (a serial line waits for
+        // the link quiet time, far less than the timeout) or what it saw instead.
+        last = !r.error.empty() ? r.error : "no reply within " + std::to_string(options_.timeout.count()) + " ms";
         continue;
       case hart::TransferStatus::kReply:
         break;

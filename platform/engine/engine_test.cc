@@ -1,7 +1,10 @@
 #include "platform/engine/engine.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +21,7 @@
 #include "platform/text/multilang.h"
 #include "testing/module_fixture.h"
 #include "testing/scripted_device.h"
+#include "transport/serial.h"
 
 namespace gnx::engine {
 namespace {
@@ -233,6 +237,36 @@ TEST_F(EngineTest, RetriesNoReplyBadChecksumAndBusyThenGivesUp) {
   rig.device.Add(DeviceStep::Reply(1, reply1));
   EXPECT_THROW(rig.engine.Send(1, std::nullopt, nullptr), Error);
   EXPECT_EQ(rig.device.remaining(), 1u);
+}
+
+// A serial line waits for a reply to begin within the link quiet time, far less than the
+// engine's timeout: the error says the time it waited, not the timeout.
+TEST_F(EngineTest, NoReplyOnASerialLineNamesTheTimeTheLineWaited) {
+  // A pseudo-terminal whose other side is open and never answers.
+  const int silent = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(silent, 0);
+  char name[128] = {};
+  ASSERT_EQ(::grantpt(silent), 0);
+  ASSERT_EQ(::unlockpt(silent), 0);
+  ASSERT_EQ(::ptsname_r(silent, name, sizeof name), 0);
+  std::string error;
+  auto line = transport::SerialMaster::Open({.path = name}, &error);
+  ASSERT_NE(line, nullptr) << error;
+  EngineOptions options = Options();
+  options.timeout = std::chrono::milliseconds(2000);
+  options.retries = 2;
+  Engine engine(layouts_, *line, options);
+  try {
+    engine.Connect(nullptr);
+    ADD_FAILURE() << "a silent line answered";
+  } catch (const Error& err) {
+    // 33 character times at 1200 baud and the 50 ms latency allowance, for each of 3 attempts.
+    EXPECT_THAT(err.description(),
+                HasSubstr("command 0: serial:" + std::string(name) + ": no reply within 353 ms, after 3 attempts"));
+    EXPECT_THAT(err.description(), ::testing::Not(HasSubstr("2000 ms")));
+  }
+  line.reset();
+  ::close(silent);
 }
 
 // A caller that waits out a busy device itself gets the last busy reply as an error outcome.

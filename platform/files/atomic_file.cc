@@ -28,7 +28,16 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+FileCalls FileCalls::Real() {
+  return {
+      .open = [](const char* path, int flags) { return ::open(path, flags); },
+      .fsync = [](int fd) { return ::fsync(fd); },
+      .close = [](int fd) { return ::close(fd); },
+      .rename = [](const char* from, const char* to) { return std::rename(from, to); },
+  };
+}
+
+AtomicFile::AtomicFile(std::string path, FileCalls calls) : path_(std::move(path)), calls_(std::move(calls)) {
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -78,20 +87,21 @@ void AtomicFile::Commit() {
     committed_ = true;
     return;
   }
-  int fd = ::open(temp_.c_str(), O_WRONLY);
-  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  // The text must be on the disk before the name points at it.
+  int fd = calls_.open(temp_.c_str(), O_WRONLY);
+  bool synced = fd >= 0 && calls_.fsync(fd) == 0;
   int error = errno;
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) calls_.close(fd);
   if (!written || !synced) Fail("the file", path_, written ? error : 0);
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) Fail("the file", path_, errno);
+  if (calls_.rename(temp_.c_str(), path_.c_str()) != 0) Fail("the file", path_, errno);
   committed_ = true;
   // The rename itself must reach the disk too.
   std::filesystem::path target(path_);
   std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = calls_.open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+    calls_.fsync(dir);
+    calls_.close(dir);
   }
 }
 

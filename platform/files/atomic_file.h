@@ -6,14 +6,28 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace gnx::files {
 
+// The file-system calls Commit makes to put the file in place, in the order that makes it
+// last: open, fsync and close the temporary file, rename it over the target, then open,
+// fsync and close the folder. Real() is the system's own calls; a test passes wrappers that
+// record the order or fail one step.
+struct FileCalls {
+  std::function<int(const char* path, int flags)> open;
+  std::function<int(int fd)> fsync;
+  std::function<int(int fd)> close;
+  std::function<int(const char* from, const char* to)> rename;
+
+  static FileCalls Real();
+};
+
 class AtomicFile {
  public:
   // Throws std::runtime_error naming the file when it cannot be created.
-  explicit AtomicFile(std::string path);
+  explicit AtomicFile(std::string path, FileCalls calls = FileCalls::Real());
   ~AtomicFile();  // removes the temporary file unless committed
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -25,6 +39,7 @@ class AtomicFile {
 
  private:
   std::string path_;
+  FileCalls calls_;
   std::string temp_;  // empty when writing directly
   std::ofstream out_;
   bool committed_ = false;
