@@ -403,8 +403,13 @@ TEST(DdhostRunTest, TheProgramOnADeviceEndsWhenItsInputIsClosed) {
     const std::string transcript = (std::filesystem::path(folder) / "closed.jsonl").string();
     const std::string err_file = (std::filesystem::path(folder) / "closed.err").string();
     // `timeout` bounds a run that would never end.
-    const std::string cmd = "timeout 60 '" + std::string(GNX_DDHOST_FILE) + "' run sim_current --device '" + device +
-                            "' --transcript '" + transcript + "' </dev/null >/dev/null 2>'" + err_file + "'";
+    std::string cmd = "timeout 60 '" + std::string(GNX_DDHOST_FILE) + "' run sim_current --device '";
+    cmd += device;
+    cmd += "' --transcript '";
+    cmd += transcript;
+    cmd += "' </dev/null >/dev/null 2>'";
+    cmd += err_file;
+    cmd += "'";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -45,14 +45,14 @@ TEST(IntegerCodec, GoldenRowsBothWays) {
 TEST(IntegerCodec, ValuesThatDoNotFitTheirWidth) {
   struct Case {
     const char* name;
-    bool is_signed;
     std::int64_t value;
     int size;
+    bool is_signed;
   };
   const Case cases[] = {
-      {"u8 256", false, 256, 1},          {"u16 65536", false, 65536, 2}, {"u24 2^24", false, 1 << 24, 3},
-      {"s8 128", true, 128, 1},           {"s8 -129", true, -129, 1},     {"s16 32768", true, 32768, 2},
-      {"s24 -2^23-1", true, -8388609, 3}, {"width 0", false, 0, 0},       {"width 5", true, 0, 5},
+      {"u8 256", 256, 1, false},          {"u16 65536", 65536, 2, false}, {"u24 2^24", 1 << 24, 3, false},
+      {"s8 128", 128, 1, true},           {"s8 -129", -129, 1, true},     {"s16 32768", 32768, 2, true},
+      {"s24 -2^23-1", -8388609, 3, true}, {"width 0", 0, 0, false},       {"width 5", 0, 5, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -296,20 +296,20 @@ TEST_F(EngineTest, StillBusyComesBackToACallerThatAsksForIt) {
 TEST_F(EngineTest, CodesTheListDoesNotNameAreTheCommonOnes) {
   struct Case {
     const char* reply;
-    std::int32_t type;
     const char* text;
+    std::int32_t type;
     bool listed;
   };
   const Case cases[] = {
-      {"40 00", kMiscError, "Command not implemented", false},
-      {"07 00", kModeError, "In write-protect mode", false},
-      {"02 00", kDataEntryError, "Invalid selection", false},
-      {"08 00 41 4B 71 C3 18 20 41 4B 71 C3 18 20 41 4B 71 C3 18 20 0C 0B 78", kMiscWarning, "Command-specific warning",
+      {"40 00", "Command not implemented", kMiscError, false},
+      {"07 00", "In write-protect mode", kModeError, false},
+      {"02 00", "Invalid selection", kDataEntryError, false},
+      {"08 00 41 4B 71 C3 18 20 41 4B 71 C3 18 20 41 4B 71 C3 18 20 0C 0B 78", "Command-specific warning", kMiscWarning,
        false},
-      {"10 00", kModeError, "Access restricted", true},
-      {"06 00", kMiscError, "Field device specific error", true},
-      {"90 00", -1, "Framing error", false},
-      {"C2 00", -1, "Buffer overflow, vertical parity error", false},
+      {"10 00", "Access restricted", kModeError, true},
+      {"06 00", "Field device specific error", kMiscError, true},
+      {"90 00", "Framing error", -1, false},
+      {"C2 00", "Buffer overflow, vertical parity error", -1, false},
   };
   const CommandLayout layout = layouts_.Read(13);
   const std::vector<std::pair<std::string, Value>> none;

@@ -361,7 +361,8 @@ std::string MethodContext::ShowId(std::int32_t id) {
     auto def = Services()->host().Variable(name);
     auto* type = def ? dynamic_cast<ref::TypeSpec*>(def->type.get()) : nullptr;
     if (!type) return v.AsString();
-    if (type->type_code == kEnumerated || type->type_code == kIndex) {
+    const std::int32_t code = type->type_code.value_or(-1);
+    if (code == kEnumerated || code == kIndex) {
       for (const auto& [key, entry] : type->enum_values) {
         auto* e = dynamic_cast<ref::EnumValue*>(entry.get());
         if (e && e->description && key.AsDouble() == v.AsDouble()) {
