@@ -89,6 +89,18 @@ class SessionTest : public gnx::testing::ModuleTest {
             static_cast<std::uint8_t>(d.year - 1900)};
   }
 
+  // Runs `method` on the device with the answers of `script`; its transcript goes to `lines`.
+  methods::RunResult RunScripted(const std::string& method, const std::string& script_text, std::ostream& lines) {
+    methods::ScriptPlayer script(methods::ParseScript(script_text, "sim.script"), "sim.script");
+    methods::JsonLinesTranscript transcript(lines);
+    methods::ServiceParts parts;
+    parts.ui = &script;
+    parts.abort = &script;
+    parts.clock = &wait_;
+    parts.transcript = &transcript;
+    return s().Run(method, parts);
+  }
+
   sim::ManualClock clock_;
   methods::RecordingClock wait_;
   std::unique_ptr<sim::Device> device_;
@@ -491,16 +503,8 @@ TEST_F(SessionTest, StatusOfAHealthyDevice) {
 
 TEST_F(SessionTest, RunsAMethodWithTheDeviceAsItsLink) {
   // sim_current: switch the simulation on, set 12 mA, then abort, which switches it off.
-  auto steps = methods::ParseScript("edit 12\nabort\n", "sim.script");
-  methods::ScriptPlayer script(steps, "sim.script");
   std::ostringstream lines;
-  methods::JsonLinesTranscript transcript(lines);
-  methods::ServiceParts parts;
-  parts.ui = &script;
-  parts.abort = &script;
-  parts.clock = &wait_;
-  parts.transcript = &transcript;
-  methods::RunResult r = s().Run("sim_current", parts);
+  methods::RunResult r = RunScripted("sim_current", "edit 12\nabort\n", lines);
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.abort_requested);
   EXPECT_THAT(lines.str(), HasSubstr("\"op\":\"send\""));
@@ -529,16 +533,8 @@ TEST_F(SessionTest, AFailedMethodRunsItsAbortMethodsOnTheDevice) {
     config.faults.drop_requests = c.drop;
     session_.reset();
     Start(std::move(config));
-    auto steps = methods::ParseScript(c.script, "sim.script");
-    methods::ScriptPlayer script(steps, "sim.script");
     std::ostringstream lines;
-    methods::JsonLinesTranscript transcript(lines);
-    methods::ServiceParts parts;
-    parts.ui = &script;
-    parts.abort = &script;
-    parts.clock = &wait_;
-    parts.transcript = &transcript;
-    methods::RunResult r = s().Run("sim_current", parts);
+    methods::RunResult r = RunScripted("sim_current", c.script, lines);
     EXPECT_FALSE(r.ok);
     EXPECT_THAT(r.error, HasSubstr(c.error));
     EXPECT_THAT(r.abort_methods, ElementsAre("abort_simulation"));
