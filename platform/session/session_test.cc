@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "gnx/error.h"
@@ -28,10 +29,23 @@ class CountingTransport final : public hart::Transport {
   hart::TransferResult Transfer(std::span<const std::uint8_t> request, std::chrono::milliseconds timeout,
                                 const hart::AbortCheck& aborted) override {
     commands.push_back(hart::DecodeFrame(request).command);
-    return inner_.Transfer(request, timeout, aborted);
+    hart::TransferResult r = inner_.Transfer(request, timeout, aborted);
+    // Command 13's reply: two status bytes, tag (6), descriptor (12), date (3).
+    constexpr std::size_t kDateAt = 2 + 6 + 12;
+    if (date_bytes && r.status == hart::TransferStatus::kReply) {
+      hart::Frame reply = hart::DecodeFrame(r.frame);
+      if (reply.command == 13 && reply.data.size() >= kDateAt + 3) {
+        std::copy(date_bytes->begin(), date_bytes->end(), reply.data.begin() + kDateAt);
+        r.frame = hart::EncodeFrame(reply);
+      }
+    }
+    return r;
   }
   std::string Describe() const override { return inner_.Describe(); }
   std::vector<int> commands;
+  // The date bytes command 13 answers with, whatever the device holds: a device of another
+  // build that keeps bytes no calendar date has.
+  std::optional<std::vector<std::uint8_t>> date_bytes;
 
  private:
   hart::Transport& inner_;
@@ -72,10 +86,16 @@ class SessionTest : public gnx::testing::ModuleTest {
     return out;
   }
 
-  // Sets the device's date bytes as command 18 does (which takes any bytes), keeping its tag
-  // and descriptor.
+  // Sets the device's date bytes as command 18 does (a calendar date, or 00 00 00 to clear
+  // it), keeping its tag and descriptor; other bytes the device answers command 13 with.
   void SetDeviceDate(const std::vector<std::uint8_t>& date) {
     if (!device_) Start();
+    const bool calendar = date == std::vector<std::uint8_t>{0, 0, 0} ||
+                          hart::IsValidDate({.day = date[0], .month = date[1], .year = 1900 + date[2]});
+    if (!calendar) {
+      counting_->date_bytes = date;
+      return;
+    }
     const sim::Configuration c = device_->configuration();
     std::vector<std::uint8_t> data;
     hart::AppendPackedAscii(data, c.tag, 8);
