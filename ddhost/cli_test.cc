@@ -296,6 +296,7 @@ TEST(DdhostTest, OutputThatCannotBeWrittenIsAFailure) {
     std::vector<std::string> argv{"ddhost"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
+    raw.reserve(argv.size());
     for (auto& a : argv) raw.push_back(a.data());
     FullBuffer full;
     std::ostream out(&full);
@@ -323,7 +324,10 @@ TEST(DdhostTest, TheProgramExitsOneWhenItsOutputIsLost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    int status = std::system(("'" + ddhost + "' " + c.args + " 2> '" + err_file + "'").c_str());
+    std::string command = "'" + ddhost + "' ";
+    command += c.args;
+    command += " 2> '" + err_file + "'";
+    int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     std::ifstream in(err_file);

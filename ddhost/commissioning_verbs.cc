@@ -103,13 +103,15 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
     callbacks.hold = commissioning::TimedHold(std::chrono::milliseconds(std::llround(*c.hold_s * 1000)), clock,
                                               [] { return InterruptGuard::Requested(); });
   } else {
-    callbacks.hold = [&](const commissioning::LoopStep& s) {
+    // Enter between steps; the prompt only where someone types the answer.
+    const bool terminal = &in == &std::cin && isatty(STDIN_FILENO);
+    callbacks.hold = [&, terminal](const commissioning::LoopStep& s) {
       const bool last = static_cast<std::size_t>(s.index) + 1 == currents.size();
-      talk << (last ? "Enter to end the loop test: " : "Enter for the next current: ") << std::flush;
+      if (terminal) talk << (last ? "Enter to end the loop test: " : "Enter for the next current: ") << std::flush;
       std::string line;
       if (std::getline(in, line)) return true;
       input_ended = !InterruptGuard::Requested();
-      talk << "\n";
+      if (terminal) talk << "\n";
       return false;
     };
   }

@@ -53,7 +53,7 @@ class DeviceSessionTest : public ::testing::Test {
   }
   // A data set of this module's device, from the embedded simulator.
   std::string Dataset() {
-    const std::string file = Path("plant.json");
+    std::string file = Path("plant.json");
     if (!std::filesystem::exists(file)) {
       Output up = RunDdhost({"upload", file, "--device", "sim"});
       EXPECT_EQ(up.code, 0) << up.err;

@@ -69,9 +69,7 @@ int ServeStdio(sim::Device& device, sim::Clock& clock) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App app{
       "ddsim: one simulated Vantoris S differential-pressure transmitter.\n"
       "Without a transport it reads request frames as hexadecimal lines on standard input and\n"
@@ -144,4 +142,17 @@ int main(int argc, char** argv) {
     std::cerr << "ddsim: " << e.what() << "\n";
     return 2;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ddsim: %s\n", e.what());
+  } catch (...) {
+    std::fputs("ddsim: failed\n", stderr);
+  }
+  return 1;
 }

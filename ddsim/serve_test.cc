@@ -43,6 +43,7 @@ class DdsimProcess {
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
     std::vector<char*> argv;
     args.insert(args.begin(), GNX_DDSIM_FILE);
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_ = ::fork();

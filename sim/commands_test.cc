@@ -17,6 +17,7 @@ using testing::Bytes;
 using testing::Cat;
 using testing::F;
 
+// NOLINTBEGIN(cert-err58-cpp): constants of the tests; an allocation that fails before main ends the run anyway
 const Bytes kTag = {0x58, 0x13, 0x94, 0x3D, 0x22, 0x53};                                             // "VANTORIS"
 const Bytes kDescriptor = {0x10, 0x91, 0x86, 0xBA, 0x04, 0x12, 0x15, 0x34, 0xD5, 0x48, 0x58, 0x20};  // "DIFF. PRESSURE"
 const Bytes kBlankMessage = {0x82, 0x08, 0x20, 0x82, 0x08, 0x20, 0x82, 0x08, 0x20, 0x82, 0x08, 0x20,
@@ -26,8 +27,9 @@ const Bytes kHello = {0x20, 0x53, 0x0C, 0x3E, 0x08, 0x20, 0x82, 0x08, 0x20, 0x82
 const Bytes kPt101 = {0x41, 0x4B, 0x71, 0xC3, 0x18, 0x20};                                      // "PT-101"
 const Bytes kLine2 = {0x30, 0x93, 0x85, 0x83, 0x28, 0x20, 0x82, 0x08, 0x20, 0x82, 0x08, 0x20};  // "LINE 2"
 const Bytes kIdentity = {0xFE, 0x5A, 0x09, 0x05, 0x05, 0x07, 0x47, 0x08, 0x00, 0x0A, 0x1B, 0x2C};
+// NOLINTEND(cert-err58-cpp)
 
-struct CommandRow {
+struct CommandRow {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table, in this order
   const char* what;
   std::uint8_t command;
   Bytes request;
@@ -521,6 +523,7 @@ TEST_F(Commands, RandomRequestsOnlyGiveListedCodes) {
   ASSERT_EQ(listed.size(), 29u);
   std::mt19937 random(4711);
   std::vector<std::uint8_t> commands;
+  commands.reserve(listed.size() + 8);
   for (const auto& [command, codes] : listed) commands.push_back(command);
   for (std::uint8_t other : {4, 35, 39, 41, 141, 143, 146, 255}) commands.push_back(other);
   for (int i = 0; i < 20000; ++i) {

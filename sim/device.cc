@@ -553,7 +553,7 @@ std::uint8_t Device::SetRange(bool upper, double pa, bool adjust) {
     if (std::abs(top - lower) < sc.minimum_span_pa) {
       SetEvent(events_, rejected, true);
       SetEvent(events_, 674, true);
-      return adjust ? rc::kInvalidValue : rc::kInvalidValue;
+      return rc::kInvalidValue;  // a span too small, whether set or adjusted
     }
   }
   if (top > sc.sensor_upper_pa || top < sc.sensor_lower_pa) {

@@ -19,8 +19,10 @@ using testing::Bytes;
 using testing::Cat;
 using testing::F;
 
+// NOLINTBEGIN(cert-err58-cpp): constants of the tests; an allocation that fails before main ends the run anyway
 const Bytes kTag = {0x58, 0x13, 0x94, 0x3D, 0x22, 0x53};    // "VANTORIS"
 const Bytes kOther = {0x41, 0x4B, 0x71, 0xC3, 0x18, 0x20};  // "PT-101"
+// NOLINTEND(cert-err58-cpp)
 
 class Frames : public testing::SimDevice {
  protected:
@@ -169,6 +171,7 @@ class Faults : public testing::SimDevice {
   std::vector<bool> Pattern(Config config, int requests) {
     Start(std::move(config));
     std::vector<bool> answered;
+    answered.reserve(static_cast<std::size_t>(requests));
     for (int i = 0; i < requests; ++i) answered.push_back(device_->HandleFrame(Frame(Long(), 1)).has_value());
     return answered;
   }
@@ -217,7 +220,7 @@ TEST_F(Faults, RatesAreDeterministicWithTheSeed) {
 
 class InProcess : public testing::SimDevice {
  protected:
-  hart::TransferResult Transfer(InProcessTransport& t, const Bytes& frame, hart::AbortCheck abort = {}) {
+  hart::TransferResult Transfer(InProcessTransport& t, const Bytes& frame, const hart::AbortCheck& abort = {}) {
     return t.Transfer(frame, std::chrono::milliseconds(500), abort);
   }
 };

@@ -26,7 +26,7 @@ class ProcessTest : public testing::SimDevice {
     Start(config);
     Send(0);
   }
-  void StartWith(Signal pressure_mbar) {
+  void StartWith(const Signal& pressure_mbar) {
     Config config;
     config.scenario.pressure_pa = pressure_mbar.Scaled(kMbar, 0);
     Start(config);
@@ -156,7 +156,7 @@ TEST_F(ProcessTest, TotalizerOverTime) {
 }
 
 TEST_F(ProcessTest, SaturationAndAlarmCurrents) {
-  struct Row {
+  struct Row {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table, in this order
     const char* what;
     double mbar;
     std::uint8_t low_limit;

@@ -19,6 +19,7 @@ struct Output {
 inline Output RunDdhost(std::vector<std::string> args) {
   args.insert(args.begin(), "ddhost");
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (auto& a : args) argv.push_back(a.data());
   std::ostringstream out, err;
   int code = Run(static_cast<int>(argv.size()), argv.data(), out, err);

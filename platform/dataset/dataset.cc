@@ -24,18 +24,18 @@ constexpr const char* kSource = "dataset";
 
 struct TypeRow {
   std::int32_t code;
-  std::string_view name;
   bool sized;
+  std::string_view name;
 };
 constexpr TypeRow kTypes[] = {
-    {.code = kFloat, .name = "float", .sized = false},
-    {.code = kInteger, .name = "integer", .sized = true},
-    {.code = kUnsignedInteger, .name = "unsigned", .sized = true},
-    {.code = kEnumerated, .name = "enumerated", .sized = true},
-    {.code = kBitEnumerated, .name = "bit-enumerated", .sized = true},
-    {.code = kIndex, .name = "index", .sized = true},
-    {.code = kPackedAscii, .name = "packed-ascii", .sized = true},
-    {.code = kDate, .name = "date", .sized = false},
+    {.code = kFloat, .sized = false, .name = "float"},
+    {.code = kInteger, .sized = true, .name = "integer"},
+    {.code = kUnsignedInteger, .sized = true, .name = "unsigned"},
+    {.code = kEnumerated, .sized = true, .name = "enumerated"},
+    {.code = kBitEnumerated, .sized = true, .name = "bit-enumerated"},
+    {.code = kIndex, .sized = true, .name = "index"},
+    {.code = kPackedAscii, .sized = true, .name = "packed-ascii"},
+    {.code = kDate, .sized = false, .name = "date"},
 };
 static_assert(std::size(kTypes) == 8, "one row per TypeCode");
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "gnx/error.h"
@@ -18,6 +20,13 @@
 
 namespace gnx::dataset {
 namespace {
+
+// A message from its parts, joined once.
+std::string Text(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view p : parts) text += p;
+  return text;
+}
 
 constexpr const char* kSource = "dataset";
 constexpr std::int32_t kReadOnlyQualifier = 1;
@@ -156,17 +165,17 @@ void ConvertFollowers(session::Session& s, const UnitFollowers& r, const UnitSta
       changes.push_back(std::move(converted));
       continue;
     }
-    if (!d) Fail(change + "`" + f + "` follows it and the one unit does not convert to the other");
+    if (!d) Fail(Text({change, "`", f, "` follows it and the one unit does not convert to the other"}));
     if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max()) {
       char number[32];
       std::snprintf(number, sizeof number, "%.7g", *d);
-      Fail(change + "`" + f + "` would be " + number + " " + unit_text + ", beyond a single float");
+      Fail(Text({change, "`", f, "` would be ", number, " ", unit_text, ", beyond a single float"}));
     }
     Value value;
     {
       methods::HostLookup quiet(host);
       ref::TypeSpec* type = TypeOf(host.Variable(f));
-      if (!type) Fail(change + "`" + f + "` has no type");
+      if (!type) Fail(Text({change, "`", f, "` has no type"}));
       try {
         value = session::CheckValue(f, ValueText(Value(static_cast<float>(*d))), *type, language, s.layouts());
       } catch (const Error& e) {
@@ -217,9 +226,9 @@ void CheckRangesAgainstSensorLimits(const Dataset& dataset, ref::Host& host, con
       const std::string name = variable(member);
       const std::optional<double> v = number(name);
       if (!v || (*v >= *lo && *v <= *hi)) continue;
-      Fail(source + ": `" + name + "`: value " + Value(static_cast<float>(*v)).AsString() + " is outside its range (" +
-           Value(static_cast<float>(*lo)).AsString() + " to " + Value(static_cast<float>(*hi)).AsString() +
-           ", the sensor limits `" + lower + "` and `" + upper + "` of the file)");
+      Fail(Text({source, ": `", name, "`: value ", Value(static_cast<float>(*v)).AsString(), " is outside its range (",
+                 Value(static_cast<float>(*lo)).AsString(), " to ", Value(static_cast<float>(*hi)).AsString(),
+                 ", the sensor limits `", lower, "` and `", upper, "` of the file)"}));
     }
   }
 }
@@ -296,7 +305,7 @@ void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string&
   engine::LayoutReader layouts(host);
   methods::HostLookup quiet(host);
   for (const auto& [name, e] : dataset.values) {
-    auto fail = [&, &name = name](const std::string& what) { Fail(source + ": `" + name + "`: " + what); };
+    auto fail = [&, &name = name](const std::string& what) { Fail(Text({source, ": `", name, "`: ", what})); };
     if (!host.items().Find(name, kVariableItem)) fail("the device has no such variable");
     const auto& facts = layouts.TypeOf(name);
     if (facts.type_code != e.type_code) {
@@ -389,6 +398,7 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
     }
     // The units, and the values that follow them as shown, before the edit.
     std::vector<UnitState> before;
+    before.reserve(relations.size());
     for (const auto& r : relations) before.push_back(UnitStateOf(s, r, held, language));
     OfflineChange c;
     c.variable = name;

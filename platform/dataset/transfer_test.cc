@@ -101,7 +101,7 @@ class TransferTest : public ::testing::Test {
     options.wall = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
     return Upload(Connect(), facts_, options);
   }
-  DownloadResult DoDownload(const Dataset& d, TransferOptions options = {}) {
+  DownloadResult DoDownload(const Dataset& d, const TransferOptions& options = {}) {
     return Download(Connect(), facts_, d, options);
   }
   // The device's own value of a parameter (command 144), as an integer.

@@ -18,8 +18,8 @@ enum class Quantity : std::uint8_t { kPressure, kTemperature };
 
 struct UnitFactor {
   std::int32_t code;  // HART unit code
-  std::string_view name;
   Quantity quantity;
+  std::string_view name;
   double scale;       // base units (pascal, kelvin) per unit
   double offset = 0;  // added to the value before scaling (temperatures)
 };
