@@ -28,6 +28,7 @@ struct Ipv4Endpoint {
   std::array<std::uint8_t, 4> address{127, 0, 0, 1};
   std::uint16_t port = 0;
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): the check reads the defaulted comparison's own `0`
   friend auto operator<=>(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
 };
 
