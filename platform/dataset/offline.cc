@@ -174,7 +174,8 @@ void ConvertFollowers(session::Session& s, const UnitFollowers& r, const UnitSta
     Value value;
     {
       methods::HostLookup quiet(host);
-      ref::TypeSpec* type = TypeOf(host.Variable(f));
+      const std::shared_ptr<ref::VariableDef> def = host.Variable(f);  // owns the type for the check
+      ref::TypeSpec* type = TypeOf(def);
       if (!type) Fail(Text({change, "`", f, "` has no type"}));
       try {
         value = session::CheckValue(f, ValueText(Value(static_cast<float>(*d))), *type, language, s.layouts());
