@@ -3,22 +3,17 @@
 // (asked afresh, by another ddhost run) reports its live loop current.
 #include "ddhost/commissioning_verbs.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/ddhost_runner.h"
 #include "testing/ddsim_process.h"
 
@@ -33,79 +28,31 @@ using namespace std::chrono_literals;
 
 constexpr std::uint8_t kLoopCurrentFixed = 0x08;
 
-// A ddhost process with its standard input from `input` (nothing: closed at once) and its
-// standard output read as it comes.
+// A ddhost process with `input` on its standard input, its output (errors too) read as it
+// comes.
 class DdhostProcess {
  public:
-  DdhostProcess(std::vector<std::string> args, const std::string& input) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    args.insert(args.begin(), GNX_DDHOST_FILE);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-    stdin_ = in[1];
-    out_ = out[0];
+  DdhostProcess(std::vector<std::string> args, const std::string& input)
+      : child_(WithProgram(std::move(args)), gnx::testing::ChildProcess::Errors::kWithOutput,
+               gnx::testing::ChildProcess::Input::kPipe) {
+    child_.Write(input);
   }
-  ~DdhostProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    if (out_ >= 0) ::close(out_);
-  }
-  void CloseInput() {
-    ::close(stdin_);
-    stdin_ = -1;
-  }
-  // Reads until `text` has appeared in the output (true) or `timeout` passed.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char b[512];
-      const ssize_t n = ::read(out_, b, sizeof b);
-      if (n <= 0) return output_.find(text) != std::string::npos;
-      output_.append(b, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void Signal(int signal) const { ::kill(pid_, signal); }
-  // Its exit code once it ended (the output read to its end), -1 when it did not within 30 s.
+  void CloseInput() { child_.CloseInput(); }
+  bool WaitFor(const std::string& text) { return child_.WaitFor(text, 20s); }
+  void Signal(int signal) const { child_.Signal(signal); }
+  // Its exit code once it ended (its output read to the end), -1 when it did not within 30 s.
   int Wait() {
-    WaitFor("\x01never\x02", 30s);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child_.ReadToEnd(30s);
+    return child_.Wait(5s);
   }
-  const std::string& output() const { return output_; }
+  const std::string& output() const { return child_.output(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int out_ = -1;
-  std::string output_;
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), GNX_DDHOST_FILE);
+    return args;
+  }
+  gnx::testing::ChildProcess child_;
 };
 
 // What the device says of its loop current now: device status bit 0x08 of a fresh reply.
