@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hart/error.h"
+#include "hart/status.h"
 
 namespace hart {
 namespace {
@@ -247,6 +248,20 @@ Frame MakeReply(const Frame& request, std::uint8_t first_byte, std::uint8_t devi
   frame.data.push_back(device_status);
   frame.data.insert(frame.data.end(), payload.begin(), payload.end());
   return frame;
+}
+
+std::string ReplyMismatch(const Frame& request, const Frame& reply) {
+  if (reply.type != FrameType::kAck) return std::string("is a ") + FrameTypeName(reply.type) + " frame, not an ACK";
+  if (reply.command != request.command) return "is for command " + std::to_string(reply.command);
+  const Address& to = request.address;
+  const bool from_asked = to.IsBroadcast() ? reply.address.is_long
+                                           : reply.address.is_long == to.is_long && reply.address.SameDevice(to) &&
+                                                 reply.address.primary_master == to.primary_master;
+  if (!from_asked) return "comes from " + reply.address.Describe() + ", not from " + to.Describe();
+  if (reply.data.size() < kReplyStatusBytes) {
+    return "has " + std::to_string(reply.data.size()) + " data bytes, fewer than the two status bytes";
+  }
+  return {};
 }
 
 std::string DescribeFrame(const Frame& frame) {

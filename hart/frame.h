@@ -119,6 +119,13 @@ Frame MakeRequest(const Address& address, std::uint8_t command, std::vector<std:
 Frame MakeReply(const Frame& request, std::uint8_t first_byte, std::uint8_t device_status,
                 std::span<const std::uint8_t> payload = {}, bool burst = false);
 
+// What keeps `reply` from being the answer to `request`: "" when it is the answer, else the
+// reason, to follow "the reply to ...": "is a BACK frame, not an ACK", "is for command 2",
+// "comes from poll 3, not from poll 0", "has 1 data bytes, fewer than the two status bytes".
+// A broadcast is answered under the long address of the device it concerns; any other request
+// by the address it went to, master bit included.
+std::string ReplyMismatch(const Frame& request, const Frame& reply);
+
 // One line for traces: "STX poll 0 cmd 0 bc 0" / "ACK long 3C:7B:123145 cmd 144 bc 8".
 std::string DescribeFrame(const Frame& frame);
 

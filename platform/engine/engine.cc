@@ -70,20 +70,8 @@ hart::Frame Engine::Exchange(const CommandLayout& layout, const hart::Address& t
       }
       Fail("the reply to " + CommandText(layout) + " is malformed: " + e.what());
     }
-    if (reply.type != hart::FrameType::kAck) {
-      Fail("the reply to " + CommandText(layout) + " is a " + hart::FrameTypeName(reply.type) + " frame, not an ACK");
-    }
-    if (reply.command != request.command) {
-      Fail("the reply to " + CommandText(layout) + " is for command " + std::to_string(reply.command));
-    }
-    if (reply.address.is_long != to.is_long || !reply.address.SameDevice(to) ||
-        reply.address.primary_master != to.primary_master) {
-      Fail("the reply to " + CommandText(layout) + " comes from " + reply.address.Describe() + ", not from " +
-           to.Describe());
-    }
-    if (reply.data.size() < hart::kReplyStatusBytes) {
-      Fail("the reply to " + CommandText(layout) + " has " + std::to_string(reply.data.size()) +
-           " data bytes, fewer than the two status bytes");
+    if (std::string why = hart::ReplyMismatch(request, reply); !why.empty()) {
+      Fail("the reply to " + CommandText(layout) + " " + why);
     }
     hart::ReplyStatus status = hart::DecodeReplyStatus(reply.data);
     if (!status.comm_error && status.response_code == kBusy && !layout.Code(kBusy)) {

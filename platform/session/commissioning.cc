@@ -228,23 +228,8 @@ std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& re
     if (e.code() == hart::ErrorCode::kBadChecksum) return std::nullopt;
     Fail(source, "the reply to " + what + " is malformed: " + e.what());
   }
-  if (reply.type != hart::FrameType::kAck) {
-    Fail(source, "the reply to " + what + " is a " + hart::FrameTypeName(reply.type) + " frame, not an ACK");
-  }
-  if (reply.command != request.command) {
-    Fail(source, "the reply to " + what + " is for command " + std::to_string(reply.command));
-  }
-  // A device answers a broadcast with the broadcast address or its own long address.
-  const bool from_asked = request.address.IsBroadcast() ? reply.address.is_long
-                                                        : reply.address.is_long == request.address.is_long &&
-                                                              reply.address.SameDevice(request.address);
-  if (!from_asked) {
-    Fail(source,
-         "the reply to " + what + " comes from " + reply.address.Describe() + ", not " + request.address.Describe());
-  }
-  if (reply.data.size() < hart::kReplyStatusBytes) {
-    Fail(source, "the reply to " + what + " has " + std::to_string(reply.data.size()) +
-                     " data bytes, fewer than the two status bytes");
+  if (std::string why = hart::ReplyMismatch(request, reply); !why.empty()) {
+    Fail(source, "the reply to " + what + " " + why);
   }
   return reply;
 }
