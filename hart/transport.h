@@ -9,15 +9,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
-namespace hart {
+#include "hart/clock.h"
 
-// Polled while a transport waits; true asks the wait to end early (Ctrl-C, a method's abort).
-using AbortCheck = std::function<bool()>;
+namespace hart {
 
 enum class TransferStatus {
   kReply,      // `frame` holds the reply
