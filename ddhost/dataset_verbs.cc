@@ -14,12 +14,14 @@
 #include "platform/dataset/diff.h"
 #include "platform/dataset/offline.h"
 #include "platform/dataset/report.h"
+#include "platform/values/value_json.h"
 #include "transport/device_uri.h"
 
 namespace gnx::ddhost {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using values::ValueJson;
 
 constexpr int kOk = kExitOk;
 constexpr int kFailed = kExitFailure;
@@ -77,15 +79,6 @@ dataset::TransferOptions Transfer(const Options& options, const DatasetVerbOptio
 
 void EndProgress(std::ostream& err) {
   if (Terminal(err)) err << "\n";
-}
-
-Json ValueJson(const Value& v) {
-  if (v.empty()) return nullptr;
-  if (!v.is_number()) return v.AsString();
-  const double d = v.AsDouble();
-  if (!std::isfinite(d)) return v.AsString();
-  if (v.tag() == Value::Tag::kDouble || v.tag() == Value::Tag::kFloat) return std::stod(v.AsString());
-  return static_cast<std::int64_t>(d);
 }
 
 Json ShownJson(const session::Shown& s, bool offline) {

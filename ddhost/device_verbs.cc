@@ -22,12 +22,14 @@
 #include "platform/methods/script.h"
 #include "platform/session/commissioning.h"
 #include "platform/session/session.h"
+#include "platform/values/value_json.h"
 #include "transport/device_uri.h"
 
 namespace gnx::ddhost {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using values::ValueJson;
 
 class Failure : public std::runtime_error {
  public:
@@ -50,15 +52,6 @@ Connected Connect(const Options& options, DeviceOptions& o, methods::UserInterfa
   c.link =
       OpenDevice(options, o.device, *c.host, {.ui = ui, .aborted = [] { return InterruptGuard::Requested(); }}, err);
   return c;
-}
-
-Json ValueJson(const Value& v) {
-  if (v.empty()) return nullptr;
-  if (!v.is_number()) return v.AsString();
-  double d = v.AsDouble();
-  if (!std::isfinite(d)) return v.AsString();
-  if (v.tag() == Value::Tag::kDouble || v.tag() == Value::Tag::kFloat) return d;
-  return static_cast<std::int64_t>(d);
 }
 
 Json ShownJson(const session::Shown& s) {

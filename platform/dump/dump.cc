@@ -4,11 +4,13 @@
 #include <string>
 
 #include "platform/text/multilang.h"
+#include "platform/values/value_json.h"
 
 namespace gnx::dump {
 
 using json = nlohmann::ordered_json;
 using namespace gnx::ref;  // NOLINT(google-build-using-namespace)
+using values::ValueJson;
 
 namespace {
 
@@ -129,23 +131,6 @@ json Guarded(const std::string& name, Build build) {
 }
 
 }  // namespace
-
-json ValueJson(const Value& v) {
-  switch (v.tag()) {
-    case Value::Tag::kEmpty:
-      return nullptr;
-    case Value::Tag::kString:
-      return v.AsString();
-    case Value::Tag::kDouble:
-      return v.AsDouble();
-    case Value::Tag::kFloat:
-      return std::stod(v.AsString());  // the single's shortest decimal, not its widened digits
-    case Value::Tag::kULong:
-      return std::get<std::uint32_t>(v.storage());
-    default:
-      return v.AsLong();
-  }
-}
 
 json Identity(IKernelInformation& info) {
   json menus = json::object();

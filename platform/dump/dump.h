@@ -28,9 +28,6 @@ nlohmann::ordered_json UnitRelationJson(ref::Host& host, const std::string& name
 nlohmann::ordered_json ArrayJson(ref::Host& host, const std::string& name);
 nlohmann::ordered_json CollectionJson(ref::Host& host, const std::string& name);
 
-// A value as JSON: null for empty, a number or a string.
-nlohmann::ordered_json ValueJson(const Value& v);
-
 // The readable form: identity, counts per kind, and one line per item.
 std::string Summary(const nlohmann::ordered_json& model, const std::string& language);
 

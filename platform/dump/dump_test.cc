@@ -190,28 +190,6 @@ TEST_F(DumpTest, IdentityIsWhatKernelInformationAnswers) {
   EXPECT_EQ(identity["icons"]["device"]["width"], info.DeviceIcon()->width);
 }
 
-TEST(ValueJsonTest, EachTagHasItsJsonForm) {
-  struct Case {
-    Value value;
-    json expected;
-  };
-  const Case cases[] = {
-      {Value(), nullptr},
-      {Value(std::uint8_t{200}), 200},
-      {Value(std::int16_t{-7}), -7},
-      {Value(std::int32_t{70000}), 70000},
-      {Value(0.25), 0.25},
-      {Value("bar"), "bar"},
-      {Value(""), ""},
-      {Value(std::uint32_t{4000000000u}), 4000000000u},
-      {Value(0.1f), 0.1},  // the single's own shortest decimal, not 0.10000000149011612
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value.Describe());
-    EXPECT_EQ(ValueJson(c.value), c.expected);
-  }
-}
-
 TEST_F(DumpTest, SummaryCountsEachKindAndShowsLabelNumberOrError) {
   std::string summary = Summary(Dump(), "de");
   for (const char* line :

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <ostream>
 
-#include "platform/dump/dump.h"
+#include "platform/values/value_json.h"
 
 namespace gnx::methods {
 
@@ -30,7 +30,7 @@ bool Masker::Hides(const Value& v) const {
 }
 
 nlohmann::ordered_json Masker::Json(const Value& v) const {
-  return Hides(v) ? nlohmann::ordered_json(kMaskedValue) : dump::ValueJson(v);
+  return Hides(v) ? nlohmann::ordered_json(kMaskedValue) : values::ValueJson(v);
 }
 
 std::string Masker::Text(std::string_view text) const {
