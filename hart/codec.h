@@ -43,6 +43,8 @@ std::string UnpackAscii(std::span<const std::uint8_t> bytes);
 bool IsPackedAscii(std::string_view text);
 // Bytes a field of `chars` packed characters takes: 3 × chars / 4.
 constexpr std::size_t PackedAsciiBytes(std::size_t chars) { return chars * 3 / 4; }
+// Characters a field of `bytes` packed bytes holds: 4 × bytes / 3.
+constexpr std::size_t PackedAsciiChars(std::size_t bytes) { return bytes * 4 / 3; }
 
 // --- Latin-1 text; our strings are UTF-8 ---
 // Converts `utf8` to ISO 8859-1 and pads it to `width` bytes with `pad`. kNotLatin1 for

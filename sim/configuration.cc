@@ -1,5 +1,6 @@
 #include "sim/configuration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -100,7 +101,7 @@ void Read(const json& j, const std::string& name, T& out) {
     Read(j[0], name, d.day);
     Read(j[1], name, d.month);
     Read(j[2], name, d.year);
-    if (!IsClearedDate(d) && !hart::IsValidDate(d)) {
+    if (!IsStorableDate(d)) {
       Bad(name, "[" + std::to_string(d.day) + ", " + std::to_string(d.month) + ", " + std::to_string(d.year) +
                     "] is no calendar date from 1900 to 2155");
     }
@@ -177,6 +178,20 @@ void Validate(const Configuration& c) {
 }
 
 }  // namespace
+
+void AppendStoredDate(std::vector<std::uint8_t>& out, const hart::Date& date) {
+  if (IsClearedDate(date)) {
+    out.insert(out.end(), hart::kDateBytes, 0);
+    return;
+  }
+  hart::AppendDate(out, date);
+}
+
+std::optional<hart::Date> DecodeStoredDate(std::span<const std::uint8_t> bytes) {
+  if (std::optional<hart::Date> date = hart::DecodeCalendarDate(bytes)) return date;
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) return kClearedDate;
+  return std::nullopt;
+}
 
 void RestoreFactorySettings(Configuration& config) {
   const Configuration factory;

@@ -6,7 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "hart/codec.h"
 
@@ -23,6 +26,13 @@ struct TablePoint {
 // null in the state file.
 inline constexpr hart::Date kClearedDate{.day = 0, .month = 0, .year = 1900};
 inline bool IsClearedDate(const hart::Date& date) { return date == kClearedDate; }
+// A date the device keeps: a calendar date, or cleared.
+inline bool IsStorableDate(const hart::Date& date) { return IsClearedDate(date) || hart::IsValidDate(date); }
+// A kept date on the wire: a cleared one as 00 00 00.
+void AppendStoredDate(std::vector<std::uint8_t>& out, const hart::Date& date);
+// A date written to the device (3 bytes): a calendar date, or kClearedDate for 00 00 00;
+// nothing for other bytes.
+std::optional<hart::Date> DecodeStoredDate(std::span<const std::uint8_t> bytes);
 
 struct Configuration {
   // Universal and common-practice settings.

@@ -13,13 +13,11 @@
 // nothing, not even command 0, for `Config::restart_s`.
 //
 // The device is safe to call from several threads (several HART-IP sessions); each call
-// runs alone.
+// runs alone. The commands themselves are rows of a table (commands.h) run on the device's
+// working memory (firmware.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -31,28 +29,10 @@
 #include "sim/clock.h"
 #include "sim/configuration.h"
 #include "sim/faults.h"
+#include "sim/firmware.h"
 #include "sim/process.h"
-#include "sim/scenario.h"
-#include "sim/tables.h"
 
 namespace sim {
-
-// How one device starts.
-struct Config {
-  std::optional<std::uint8_t> polling_address;  // overrides the stored one
-  std::optional<std::string> tag;               // overrides the stored one
-  std::string state_path;                       // empty: factory settings, nothing saved
-  Scenario scenario;
-  FaultPlan faults;
-  bool write_protect = false;  // the write-protect switch
-  std::uint32_t device_id = kDefaultDeviceId;
-  std::uint16_t instr_and_softw_no = kDefaultInstrAndSoftwNo;
-  double reset_busy_s = 4.0;  // how long a factory reset keeps the device busy
-  double restart_s = 2.0;     // how long a device reset (command 42) keeps the device silent
-  // Told, one line without a newline, that the state file cannot be saved: at start, when a
-  // trial save beside it fails, and at every write whose save fails.
-  std::function<void(const std::string&)> warn;
-};
 
 struct Reply {
   bool answered = true;  // false: the device stays silent (command 11 for another tag)
@@ -90,50 +70,11 @@ class Device {
   std::string state_error() const;
 
  private:
-  struct Outcome {
-    std::uint8_t code = 0;
-    std::vector<std::uint8_t> data;
-    bool answered = true;
-  };
-
-  double NowSeconds() const;
   Reply ExecuteLocked(int master, std::uint8_t command, std::span<const std::uint8_t> data);
-  Outcome Dispatch(int master, std::uint8_t command, std::span<const std::uint8_t> data, const Reading& reading);
-  std::uint8_t Status(int master, const Reading& reading);
-  std::optional<std::uint8_t> Refused(std::uint8_t command, std::span<const std::uint8_t> data) const;
-  bool Locked() const { return config_.security_locking != kReleaseCode; }
-  bool TagMatches(std::span<const std::uint8_t> data) const;
-  OutputState Output() const;
-  Reading ReadLocked();
-
-  void AppendIdentity(std::vector<std::uint8_t>& out) const;
-  void AppendParam(std::vector<std::uint8_t>& out, const struct ParamSpec& p, const Reading& r) const;
-  std::uint8_t UnitOf(const struct ParamSpec& p) const;
-  std::uint8_t WriteParam(const struct ParamSpec& p, std::span<const std::uint8_t> value, const Reading& r);
-  std::uint8_t SetRange(bool upper, double pa, bool adjust);
-  std::uint8_t Format() const;
-
-  void Accepted();  // an accepted write: flags and state file
-  void PowerUp();
-  void Warn(const std::string& line) const;
-  bool Restarting() const { return NowSeconds() < restart_until_s_; }
 
   mutable std::mutex mutex_;
-  Clock& clock_;
-  Duration start_;
-  Config startup_;
-  Configuration config_;
-  Process process_;
+  Firmware firmware_;  // under mutex_
   FaultInjector faults_;
-  std::array<bool, 2> cold_start_{true, true};
-  std::array<bool, 2> config_changed_{false, false};
-  std::optional<double> fixed_ma_;
-  bool simulate_ = false;
-  std::array<std::uint8_t, 3> events_{};
-  double reset_until_s_ = -1;
-  double restart_until_s_ = -1;  // a device reset: silent until then
-  std::uint16_t reset_code_ = 0;
-  std::string state_error_;
 };
 
 }  // namespace sim
