@@ -1,11 +1,14 @@
 // Every command of the transmitter, answered at the application level: reply bytes, response
 // codes and status, from a device at its factory settings with no pressure applied.
+#include "sim/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "hart/status.h"
 #include "sim/params.h"
 #include "sim/tables.h"
 #include "testing/sim_device.h"
@@ -548,6 +551,137 @@ TEST_F(Commands, RandomRequestsOnlyGiveListedCodes) {
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.code), allowed.end())
         << "command " << int(command) << " answered " << int(r.code);
   }
+}
+
+}  // namespace
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+// What the command table states for each row holds for every row: the checks made from the
+// row's facts, before any handler, refuse what the row says. A command added to the table is
+// checked here without a line more.
+class CommandTable : public testing::SimDevice {
+ protected:
+  // A request of the row's minimum length: enough to pass "too few data bytes".
+  static Bytes Shortest(const Command& c) { return Bytes(c.min_bytes, 0); }
+  // A write of parameter `p` with a value of its width.
+  static Bytes ParamWrite(const ParamSpec& p) {
+    return Cat({{static_cast<std::uint8_t>(p.id), kNoUnit}, Bytes(static_cast<std::size_t>(p.width), 0)});
+  }
+  static std::string Name(const Command& c) { return "command " + std::to_string(c.number); }
+};
+
+TEST_F(CommandTable, TheSwitchRefusesEveryWritingCommandAndEveryParameterWrite) {
+  Config config;
+  config.write_protect = true;
+  Start(config);
+  Send(0);
+  const Configuration before = device_->configuration();
+  for (const Command& c : sim::Commands()) {
+    SCOPED_TRACE(Name(c));
+    if (c.writes == Writes::kByParameter) {
+      for (const ParamSpec& p : kParams) {
+        SCOPED_TRACE(std::string(p.name));
+        Reply r = Send(c.number, ParamWrite(p));
+        EXPECT_EQ(r.code, hart::response_code::kWriteProtected);
+        EXPECT_TRUE(r.data.empty());
+      }
+      continue;
+    }
+    Reply r = Send(c.number, Shortest(c));
+    if (c.writes == Writes::kNo) {
+      EXPECT_TRUE(!r.answered || r.code != hart::response_code::kWriteProtected) << "a read is never refused";
+      if (c.number == 42 && r.code == 0) Advance(Config{}.restart_s);
+      continue;
+    }
+    EXPECT_EQ(r.code, hart::response_code::kWriteProtected);
+    EXPECT_TRUE(r.data.empty());
+  }
+  EXPECT_EQ(device_->configuration(), before);
+}
+
+TEST_F(CommandTable, TheLockingRefusesEverySettingButLetsTheFlagAndTheLockingCodeThrough) {
+  Start();
+  ASSERT_EQ(WriteParam(static_cast<std::uint8_t>(Param::security_locking), {0x00, 0x64}).code, 0);  // locked
+  Send(38);
+  const Configuration locked = device_->configuration();
+  for (const Command& c : sim::Commands()) {
+    SCOPED_TRACE(Name(c));
+    if (c.writes == Writes::kByParameter) {
+      for (const ParamSpec& p : kParams) {
+        if (p.id == Param::security_locking) continue;
+        SCOPED_TRACE(std::string(p.name));
+        EXPECT_EQ(Send(c.number, ParamWrite(p)).code, hart::response_code::kAccessRestricted);
+      }
+      continue;
+    }
+    if (c.number == 42) continue;  // a restart: nothing is refused, nothing heard for a while
+    Reply r = Send(c.number, Shortest(c));
+    if (c.writes == Writes::kSetting) {
+      EXPECT_EQ(r.code, hart::response_code::kAccessRestricted);
+      EXPECT_TRUE(r.data.empty());
+    } else {
+      EXPECT_TRUE(!r.answered || r.code != hart::response_code::kAccessRestricted);
+    }
+  }
+  EXPECT_EQ(device_->configuration(), locked);
+  EXPECT_EQ(WriteParam(static_cast<std::uint8_t>(Param::security_locking), {0x03, 0x47}).code, 0);  // released
+  EXPECT_EQ(device_->configuration().security_locking, kReleaseCode);
+}
+
+TEST_F(CommandTable, RequestsShorterThanTheirRowOrTheirParameterAnswerFive) {
+  Start();
+  for (const Command& c : sim::Commands()) {
+    if (c.min_bytes == 0) continue;
+    SCOPED_TRACE(Name(c));
+    const Configuration before = device_->configuration();
+    Reply r = Send(c.number, Bytes(c.min_bytes - 1u, 0x20));
+    EXPECT_EQ(r.code, hart::response_code::kTooFewDataBytes);
+    EXPECT_TRUE(r.data.empty());
+    EXPECT_EQ(device_->configuration(), before);
+    Reply enough = Send(c.number, Shortest(c));
+    EXPECT_TRUE(!enough.answered || enough.code != hart::response_code::kTooFewDataBytes) << "the minimum is enough";
+  }
+  const Configuration before = device_->configuration();
+  for (const ParamSpec& p : kParams) {
+    SCOPED_TRACE(std::string(p.name));
+    Bytes write = ParamWrite(p);
+    write.pop_back();
+    Reply r = Send(145, write);
+    EXPECT_EQ(r.code, hart::response_code::kTooFewDataBytes);
+    EXPECT_TRUE(r.data.empty());
+  }
+  EXPECT_EQ(device_->configuration(), before);
+}
+
+TEST_F(CommandTable, WhileBusyEveryRowAnswersAsItSays) {
+  Config config;
+  config.faults.busy = {{.from_s = 0, .duration_s = 60}};
+  Start(config);
+  for (const Command& c : sim::Commands()) {
+    SCOPED_TRACE(Name(c));
+    Bytes request = Shortest(c);
+    if (c.number == 11) request = kTag;  // its own
+    Reply r = Send(c.number, request);
+    ASSERT_TRUE(r.answered);
+    switch (c.while_busy) {
+      case WhileBusy::kBusy:
+        EXPECT_EQ(r.code, hart::response_code::kBusy);
+        EXPECT_TRUE(r.data.empty());
+        break;
+      case WhileBusy::kWarn:
+        EXPECT_EQ(r.code, hart::response_code::kWarning);
+        EXPECT_FALSE(r.data.empty());
+        break;
+      case WhileBusy::kAnswer:
+        EXPECT_EQ(r.code, hart::response_code::kSuccess);
+        EXPECT_FALSE(r.data.empty());
+        break;
+    }
+  }
+  EXPECT_EQ(Send(4).code, hart::response_code::kBusy) << "a command the device lacks is busy too";
 }
 
 }  // namespace
