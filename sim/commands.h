@@ -18,7 +18,8 @@ namespace sim {
 
 struct Firmware;
 
-// Whether a command changes the device, and so what refuses it.
+// Whether a command changes the device, and so what refuses it: the writing commands are
+// those whose list of codes carries "in write-protect mode".
 enum class Writes : std::uint8_t {
   kNo,           // never refused
   kSetting,      // refused by the write-protect switch (7) and by the software locking (16)
@@ -30,7 +31,7 @@ enum class Writes : std::uint8_t {
 // window).
 enum class WhileBusy : std::uint8_t {
   kBusy,    // "busy" (32), nothing done
-  kWarn,    // its data, not up to date: "warning" (8); the request's data is not looked at
+  kWarn,    // its data, with "warning" (8) for "not up to date"; the request's data is not looked at
   kAnswer,  // as at any other time (0 and 11: a master must find the device)
 };
 
