@@ -17,10 +17,11 @@ namespace rc = hart::response_code;
 namespace cc = command_code;
 
 // A parameter's value as the device holds it: pressures in pascal, temperatures in degrees
-// Celsius; the unit of the moment is applied on the wire.
+// Celsius; the unit of the moment is applied on the wire. Made from the number or the text
+// itself, so that a reader returns just that.
 struct ParamValue {
-  ParamValue(double n) : number(n) {}                // NOLINT(google-explicit-constructor): every number is one
-  ParamValue(std::string t) : text(std::move(t)) {}  // NOLINT(google-explicit-constructor)
+  ParamValue(double n) : number(n) {}
+  ParamValue(std::string t) : text(std::move(t)) {}
   double number = 0;
   std::string text;  // kText
 };
@@ -39,7 +40,7 @@ using Writer = std::uint8_t (*)(Firmware& f, const Written& w, const Reading& r)
 struct ParamCodec {
   Param id;
   Reader read;
-  Writer write;  // nullptr: read-only
+  Writer write;  // ReadOnly for a parameter that is only read
 };
 
 std::uint8_t Done(Firmware& f) {
@@ -64,6 +65,9 @@ const TablePoint& EditedPoint(const Firmware& f) {
   return f.config.table[static_cast<std::size_t>(f.config.table_index - 1)];
 }
 TablePoint& EditedPoint(Firmware& f) { return f.config.table[static_cast<std::size_t>(f.config.table_index - 1)]; }
+
+// The writer of a parameter that is only read.
+std::uint8_t ReadOnly(Firmware&, const Written&, const Reading&) { return rc::kInvalidSelection; }
 
 // --- Parameters kept in one field of the configuration ---
 
@@ -345,19 +349,19 @@ std::uint8_t WriteUserText(Firmware& f, const Written& w, const Reading&) {
 
 using C = Configuration;
 
-// In the order of params.def. Read-only parameters have no writer.
+// In the order of params.def.
 constexpr ParamCodec kCodecs[] = {
-    {Param::zero_correction_value, Get<&C::zero_offset_pa>, nullptr},
+    {Param::zero_correction_value, Get<&C::zero_offset_pa>, ReadOnly},
     {Param::zero_correction, Get<&C::zero_correction_pa>, WriteZeroCorrection},
     Stored<&C::max_alarm_current_ma>(Param::max_alarm_current),
     Chosen<&C::totalizer_unit, kVolumeUnits>(Param::totalizer_unit_edit),
     Stored<&C::tot_conversion>(Param::tot_conversion_fact),
     Chosen<&C::totalizer_mode, kTotalizerModes>(Param::totalizer_mode),
     Chosen<&C::tot_display, kOffOn>(Param::tot_display_select),
-    {Param::totalizer_value, ReadTotalizer, nullptr},
+    {Param::totalizer_value, ReadTotalizer, ReadOnly},
     {Param::security_locking, ReadLockingCode, WriteLockingCode},
-    {Param::bias_damped_pressure, ReadBiasedPressure, nullptr},
-    {Param::damped_pressure, ReadDampedPressure, nullptr},
+    {Param::bias_damped_pressure, ReadBiasedPressure, ReadOnly},
+    {Param::damped_pressure, ReadDampedPressure, ReadOnly},
     {Param::xy_table_Y, ReadTableY, WriteTableY},
     {Param::xy_table_X, ReadTableX, WriteTableX},
     {Param::xy_table_index, Get<&C::table_index>, WriteTableIndex},
@@ -367,9 +371,9 @@ constexpr ParamCodec kCodecs[] = {
     {Param::bias_pressure, Get<&C::bias_pa>, WriteBias},
     {Param::alarm_selection_code_1, Get<&C::alarm_selection>, WriteAlarmSelection},
     UnitChosen<&C::pressure_unit, kPressureUnits>(Param::pressure_unit_edit),
-    {Param::diagnostic_code, ReadDiagnostic, nullptr},
+    {Param::diagnostic_code, ReadDiagnostic, ReadOnly},
     {Param::last_diagnostic, ReadLastDiagnostic, ClearLastDiagnostic},
-    {Param::instr_and_softw_no, ReadInstrAndSoftwNo, nullptr},
+    {Param::instr_and_softw_no, ReadInstrAndSoftwNo, ReadOnly},
     {Param::sensor_pressure_min, ReadSensorMin, ResetSensorMin},
     {Param::sensor_pressure_max, ReadSensorMax, ResetSensorMax},
     {Param::int_count_high, ReadOverpressureCount, ResetOverpressureCount},
@@ -387,11 +391,11 @@ constexpr ParamCodec kCodecs[] = {
     Chosen<&C::current_low_limit, kOffOn>(Param::current_low_limit),
     {Param::low_sensor_cal, Get<&C::low_cal_pa>, WriteLowTrim},
     {Param::high_sensor_cal, Get<&C::high_cal_pa>, WriteHighTrim},
-    {Param::sensor_pressure, ReadSensorPressure, nullptr},
+    {Param::sensor_pressure, ReadSensorPressure, ReadOnly},
     UnitChosen<&C::temperature_unit, kTemperatureUnits>(Param::temperature_units_edit),
     {Param::user_text, Get<&C::user_text>, WriteUserText},
-    {Param::serial_number, ReadSerialNumber, nullptr},
-    {Param::sensor_serial_number_matrix, ReadSensorSerialNumber, nullptr},
+    {Param::serial_number, ReadSerialNumber, ReadOnly},
+    {Param::sensor_serial_number_matrix, ReadSensorSerialNumber, ReadOnly},
     Chosen<&C::process_connection_p, kProcessConnections>(Param::process_connection_p),
     Chosen<&C::process_connection_m, kProcessConnections>(Param::process_connection_m),
     Chosen<&C::gasket, kGaskets>(Param::gasket),
@@ -399,12 +403,12 @@ constexpr ParamCodec kCodecs[] = {
     Chosen<&C::fill_liquit, kFillLiquids>(Param::fill_liquit),
 };
 
-// One row for every parameter, in the order of params.def; a writer exactly for those written.
+// One row for every parameter, in the order of params.def; a writer for those written.
 constexpr bool RowsMatchParams() {
   if (std::size(kCodecs) != std::size(kParams)) return false;
   for (std::size_t i = 0; i < std::size(kParams); ++i) {
-    if (kCodecs[i].id != kParams[i].id || kCodecs[i].read == nullptr) return false;
-    if ((kCodecs[i].write == nullptr) != (kParams[i].access == Access::kReadOnly)) return false;
+    if (kCodecs[i].id != kParams[i].id) return false;
+    if ((kCodecs[i].write == ReadOnly) != (kParams[i].access == Access::kReadOnly)) return false;
   }
   return true;
 }
@@ -468,7 +472,7 @@ void AppendParam(const Firmware& f, const ParamSpec& p, const Reading& r, std::v
 
 std::uint8_t WriteParam(Firmware& f, const ParamSpec& p, std::span<const std::uint8_t> value, const Reading& r) {
   const ParamCodec& codec = CodecOf(p);
-  if (codec.write == nullptr) return rc::kInvalidSelection;
+  if (codec.write == ReadOnly) return rc::kInvalidSelection;
   Written w;
   if (std::uint8_t code = Decode(p, value, w); code != rc::kSuccess) return code;
   return codec.write(f, w, r);
