@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/hartip_test_util.h"
 #include "testing/raw_socket.h"
 #include "transport/hartip_client.h"
 #include "transport/hartip_server.h"
-#include "transport/hartip_test_util.h"
 
 namespace {
 
