@@ -106,7 +106,13 @@ struct Lookup {
 class Client::Link {
  public:
   explicit Link(const ClientOptions& options) : options_(options), clock_(*options.clock) {}
-  ~Link() { Drop(); }
+  ~Link() {
+    try {
+      Drop();
+    } catch (...) {
+      // A capture that could not note the end of the connection.
+    }
+  }
 
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -466,33 +472,34 @@ class Client::Link {
     ArmKeepAlive(std::min(keep_alive_->deadline, now + keep_alive_->share));
   }
 
+  // In an order that packs them; the io_context comes before every socket and timer (made
+  // from it, destroyed before it).
   const ClientOptions& options_;
   hart::Clock& clock_;
-  // First: destroyed after every socket and timer below.
+  std::uint64_t connection_ = 0;  // counts connections: a handler of an ended one does nothing
+  std::atomic<std::int64_t> granted_ms_{0};
+  Steady last_sent_{};
   std::unique_ptr<asio::io_context, ContextDeleter> io_{new asio::io_context};
+  std::vector<std::uint8_t> inbox_;
+  std::string link_error_;
+  std::optional<Message> reply_;
+  std::optional<KeepAlive> keep_alive_;
   tcp::resolver resolver_{*io_};
+  std::deque<std::vector<std::uint8_t>> held_publishes_;
+  std::deque<std::vector<std::uint8_t>> writes_;
   tcp::socket tcp_{*io_};
   udp::socket udp_{*io_};
   asio::steady_timer keep_alive_timer_{*io_};
-  bool socket_open_ = false;
-  bool connected_ = false;  // a session is established
-  std::uint64_t connection_ = 0;
-  std::string link_error_;
-  bool link_protocol_ = false;  // link_error_ is a message that is no HART-IP
-  std::uint16_t sequence_ = 0;
-  std::atomic<std::int64_t> granted_ms_{0};
   std::atomic<int> sessions_initiated_{0};
-  Steady last_sent_{};
+  std::uint16_t sequence_ = 0;
   std::optional<Expected> expected_;
-  std::optional<Message> reply_;
-  std::optional<KeepAlive> keep_alive_;
-  bool in_transfer_ = false;
-  std::deque<std::vector<std::uint8_t>> held_publishes_;
-  std::array<std::uint8_t, kMaxMessageSize + 1> chunk_{};
-  std::vector<std::uint8_t> inbox_;
-  std::deque<std::vector<std::uint8_t>> writes_;
   Ipv4Endpoint capture_local_;
   Ipv4Endpoint capture_remote_;
+  bool socket_open_ = false;
+  bool connected_ = false;      // a session is established
+  bool link_protocol_ = false;  // link_error_ is about a message that is no HART-IP
+  bool in_transfer_ = false;
+  std::array<std::uint8_t, kMaxMessageSize + 1> chunk_{};
 };
 
 // The right to run the link's context. Taking it asks the idle runner to yield at once;
@@ -501,7 +508,8 @@ class Client::Lease {
  public:
   explicit Lease(Client& client) : client_(client) {
     ++client_.wanted_;
-    client_.link_->Wake();
+    // The runner looks at wanted_ after it says it runs: one of the two sees the other.
+    if (client_.idle_running_.load()) client_.link_->Wake();
     lock_ = std::unique_lock(client_.mutex_);
   }
   ~Lease() {
@@ -622,7 +630,9 @@ void Client::IdleLoop() {
     idle.unlock();
     {
       std::lock_guard lock(mutex_);
+      idle_running_ = true;
       link_->RunIdle(wanted_);
+      idle_running_ = false;
       idle.lock();
       idle_work_ = link_->connected();
     }

@@ -92,8 +92,9 @@ class Client : public hart::Transport {
 
   ClientOptions options_;
   std::unique_ptr<Link> link_;
-  std::mutex mutex_;            // held by whoever runs the link's context
-  std::atomic<int> wanted_{0};  // callers waiting for the link: the idle runner yields to them
+  std::mutex mutex_;                       // held by whoever runs the link's context
+  std::atomic<int> wanted_{0};             // callers waiting for the link: the idle runner yields to them
+  std::atomic<bool> idle_running_{false};  // the idle runner runs the link's context
   std::mutex idle_mutex_;
   std::condition_variable idle_cv_;
   bool idle_work_ = false;  // a session is up for the idle runner to keep
