@@ -71,9 +71,9 @@ class HartIpClient : public ::testing::TestWithParam<bool> {
 
   EchoDevice device_;
   std::atomic<bool> burst_on_{false};
-  std::unique_ptr<Server> server_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
+  std::unique_ptr<Server> server_;  // last: it calls into the members above until it is gone
 };
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HartIpClient, ::testing::Bool(),

@@ -78,9 +78,9 @@ class HartIpServer : public ::testing::Test {
   // How long the reply to a request is held; set before Start().
   std::function<std::chrono::milliseconds(std::span<const std::uint8_t> request)> hold_;
   std::atomic<bool> burst_on_{false};
-  std::unique_ptr<Server> server_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
+  std::unique_ptr<Server> server_;  // last: it calls into the members above until it is gone
 };
 
 // The body of a whole message; empty when `message` is none.
