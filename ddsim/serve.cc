@@ -37,7 +37,7 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
   std::unique_ptr<transport::PcapWriter> capture;
   if (!options.pcap.empty()) {
     std::string error;
-    capture = transport::PcapWriter::Create(options.pcap, &error);
+    capture = transport::PcapWriter::Create(options.pcap, &error, [&clock] { return clock.WallNow(); });
     if (!capture) {
       std::cerr << "ddsim: " << error << "\n";
       return 2;

@@ -26,8 +26,9 @@ struct ServeOptions {
 bool WantsService(const ServeOptions& options);
 
 // Prints the ready line, serves until a termination signal, closes the sessions and the
-// capture, and reports a state file that could not be saved. Returns the exit code. A serial
-// reply's injected delay is waited on `clock`; HART-IP holds it on a timer of its session.
+// capture, and reports a state file that could not be saved. Returns the exit code. The
+// capture's time stamps are read from `clock`, and a serial reply's injected delay is waited
+// on it; HART-IP holds that reply on a timer of its session.
 int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options, transport::TerminationSignals& signals);
 
 }  // namespace ddsim
