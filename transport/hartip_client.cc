@@ -34,6 +34,9 @@ constexpr milliseconds kLeastKeepAliveWait{200};
 constexpr milliseconds kFallbackKeepAlive{1000};
 // Frames published while the master is idle, kept for its next transfer; older ones go.
 constexpr std::size_t kMaxHeldPublishes = 64;
+// How long the link stays quiet before the idle runner takes the context: transfers that
+// follow each other keep it, with no hand-over between them.
+constexpr milliseconds kQuietBeforeIdle{20};
 
 enum class Wait { kDone, kTimeout, kAborted };
 
@@ -513,13 +516,18 @@ class Client::Lease {
     lock_ = std::unique_lock(client_.mutex_);
   }
   ~Lease() {
+    bool session_began = false;
     {
       std::lock_guard idle(client_.idle_mutex_);
-      client_.idle_work_ = client_.link_->connected();
+      const bool connected = client_.link_->connected();
+      session_began = connected && !client_.idle_work_;
+      client_.idle_work_ = connected;
+      client_.quiet_until_ = std::chrono::steady_clock::now() + kQuietBeforeIdle;
       --client_.wanted_;
     }
     lock_.unlock();
-    client_.idle_cv_.notify_all();
+    // A runner with a session to keep looks again by itself once the link was quiet.
+    if (session_began) client_.idle_cv_.notify_all();
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
@@ -624,9 +632,17 @@ hart::TransferResult Client::Transfer(std::span<const std::uint8_t> request, std
 // when due, and a connection the server closed is noticed.
 void Client::IdleLoop() {
   std::unique_lock idle(idle_mutex_);
-  for (;;) {
-    idle_cv_.wait(idle, [this] { return stopping_ || (idle_work_ && wanted_.load() == 0); });
-    if (stopping_) return;
+  while (!stopping_) {
+    if (!idle_work_) {
+      idle_cv_.wait(idle);
+      continue;
+    }
+    // Real time, whatever the client's clock: this is when to look, not a time of the protocol.
+    const auto now = std::chrono::steady_clock::now();
+    if (wanted_.load() > 0 || now < quiet_until_) {
+      idle_cv_.wait_until(idle, std::max(quiet_until_, now + kQuietBeforeIdle));
+      continue;
+    }
     idle.unlock();
     {
       std::lock_guard lock(mutex_);

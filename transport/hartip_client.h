@@ -97,7 +97,8 @@ class Client : public hart::Transport {
   std::atomic<bool> idle_running_{false};  // the idle runner runs the link's context
   std::mutex idle_mutex_;
   std::condition_variable idle_cv_;
-  bool idle_work_ = false;  // a session is up for the idle runner to keep
+  bool idle_work_ = false;                             // a session is up for the idle runner to keep
+  std::chrono::steady_clock::time_point quiet_until_;  // the runner leaves the link to transfers until then
   bool stopping_ = false;
   std::thread idle_;
 };
