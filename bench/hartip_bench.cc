@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/hartip_test_util.h"
 #include "testing/raw_socket.h"
 #include "transport/hartip_client.h"
 #include "transport/hartip_server.h"
-#include "transport/hartip_test_util.h"
 
 namespace {
 
@@ -53,10 +53,13 @@ void BM_RawPingPong(benchmark::State& state) {
   const int type = udp ? SOCK_DGRAM : SOCK_STREAM;
   int listener = ::socket(AF_INET, type, 0);
   sockaddr_in at = RawSocket::Loopback(0);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
   socklen_t len = sizeof at;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
-  if (!udp) ::listen(listener, 1);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0 || (!udp && ::listen(listener, 1) != 0)) {
+    state.SkipWithError("no loopback socket");
+    if (listener >= 0) ::close(listener);
+    return;
+  }
   std::atomic<bool> stop{false};
   std::thread peer([&] {
     int fd = udp ? listener : ::accept(listener, nullptr, nullptr);

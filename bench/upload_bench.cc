@@ -19,6 +19,7 @@
 #include "sim/clock.h"
 #include "sim/device.h"
 #include "sim/in_process.h"
+#include "transport/error.h"
 #include "transport/hartip_client.h"
 #include "transport/hartip_server.h"
 
@@ -56,9 +57,12 @@ struct HartIpDevice {
         server({.port = 0, .max_sessions = 4},
                [this](std::span<const std::uint8_t> request) { return device.HandleFrame(request); }),
         client({.port = server.port()}) {
-    std::string why;
-    connected = client.Connect(&why);
-    error = why;
+    try {
+      client.Connect();
+      connected = true;
+    } catch (const transport::Error& e) {
+      error = e.what();
+    }
   }
   sim::SteadyClock clock;
   sim::Device device;

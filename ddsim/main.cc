@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ddsim/serve.h"
+#include "hart/clock.h"
 #include "sim/device.h"
 #include "sim/error.h"
 #include "sim/options.h"
@@ -136,7 +137,7 @@ int Main(int argc, char** argv) {
     config.warn = [](const std::string& line) { std::cerr << "ddsim: warning: " << line << std::endl; };
     sim::SteadyClock clock;
     sim::Device device(std::move(config), clock);
-    if (signals) return ddsim::Serve(device, clock, serve, *signals);
+    if (signals) return ddsim::Serve(device, hart::SystemTime(), serve, *signals);
     return ServeStdio(device, clock);
   } catch (const sim::Error& e) {
     std::cerr << "ddsim: " << e.what() << "\n";

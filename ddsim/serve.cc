@@ -2,11 +2,14 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "hart/clock.h"
 #include "transport/hartip_server.h"
 #include "transport/pcap.h"
 #include "transport/serial.h"
@@ -24,7 +27,8 @@ bool WantsService(const ServeOptions& options) {
   return options.hartip || !options.serial_tty.empty() || !options.pty_link.empty();
 }
 
-int Serve(sim::Device& device, sim::Clock& clock, const ServeOptions& options, transport::TerminationSignals& signals) {
+int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
+          transport::TerminationSignals& signals) {
   std::mutex out_mutex;
   const auto log = [&](const std::string& line) {
     std::lock_guard lock(out_mutex);
@@ -33,17 +37,27 @@ int Serve(sim::Device& device, sim::Clock& clock, const ServeOptions& options, t
   std::unique_ptr<transport::PcapWriter> capture;
   if (!options.pcap.empty()) {
     std::string error;
-    capture = transport::PcapWriter::Create(options.pcap, &error);
+    capture = transport::PcapWriter::Create(options.pcap, &error, [&clock] { return clock.WallNow(); });
     if (!capture) {
       std::cerr << "ddsim: " << error << "\n";
       return 2;
     }
   }
-  // The device's injected delay is waited before a reply; the device serialises its callers.
-  const auto handle = [&device, &clock](std::span<const std::uint8_t> request) {
+  // The device's injected delay holds its reply: over HART-IP on a timer of the session, so
+  // that other sessions are served meanwhile; on the serial line, which serves one master, by
+  // waiting, which a stop cuts short. The device serialises its callers.
+  const auto hold = [&device](std::span<const std::uint8_t> request) {
     sim::FrameResponse response = device.Handle(request);
-    if (response.frame && response.delay.count() > 0) clock.SleepFor(response.delay);
-    return response.frame;
+    return transport::hartip::FrameReply(std::move(response.frame),
+                                         std::chrono::ceil<std::chrono::milliseconds>(response.delay));
+  };
+  std::atomic<bool> stopping{false};
+  const auto wait_then_reply = [&device, &clock, &stopping](std::span<const std::uint8_t> request) {
+    sim::FrameResponse response = device.Handle(request);
+    if (!response.frame || response.delay <= sim::Duration::zero()) return response.frame;
+    const bool waited = clock.Sleep(std::chrono::ceil<std::chrono::milliseconds>(response.delay),
+                                    [&stopping] { return stopping.load(); });
+    return waited ? response.frame : std::nullopt;
   };
   std::unique_ptr<transport::hartip::Server> server;
   std::unique_ptr<transport::SerialServer> serial;
@@ -58,8 +72,8 @@ int Serve(sim::Device& device, sim::Clock& clock, const ServeOptions& options, t
           .capture = capture.get(),
       };
       if (options.log) server_options.log = log;
-      server = std::make_unique<transport::hartip::Server>(server_options, handle,
-                                                           [&device] { return device.BurstFrame(); });
+      server =
+          std::make_unique<transport::hartip::Server>(server_options, hold, [&device] { return device.BurstFrame(); });
       const std::string at = HostForUri(server->address()) + ":" + std::to_string(server->port());
       ready += " hartip://" + at + " hartip+udp://" + at;
     }
@@ -75,7 +89,7 @@ int Serve(sim::Device& device, sim::Clock& clock, const ServeOptions& options, t
       }
       if (options.log) serial_options.log = log;
       if (serial) throw std::runtime_error("--serial and --pty cannot be served at once");
-      serial = std::make_unique<transport::SerialServer>(serial_options, handle);
+      serial = std::make_unique<transport::SerialServer>(serial_options, wait_then_reply);
       serial->Start();
       ready += pty ? " serial:" + where + " (pty " + serial->device_path() + ")" : " serial:" + where;
     }
@@ -87,6 +101,7 @@ int Serve(sim::Device& device, sim::Clock& clock, const ServeOptions& options, t
 
   const int signal = signals.Wait();
   std::cerr << "ddsim: " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ", stopping\n";
+  stopping = true;
   if (server) server->Stop();
   if (serial) serial->Stop();
   int code = 0;

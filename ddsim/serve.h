@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/clock.h"
+#include "hart/clock.h"
 #include "sim/device.h"
 #include "transport/device_uri.h"
 #include "transport/termination.h"
@@ -26,7 +26,9 @@ struct ServeOptions {
 bool WantsService(const ServeOptions& options);
 
 // Prints the ready line, serves until a termination signal, closes the sessions and the
-// capture, and reports a state file that could not be saved. Returns the exit code.
-int Serve(sim::Device& device, sim::Clock& clock, const ServeOptions& options, transport::TerminationSignals& signals);
+// capture, and reports a state file that could not be saved. Returns the exit code. The
+// capture's time stamps are read from `clock`, and a serial reply's injected delay is waited
+// on it; HART-IP holds that reply on a timer of its session.
+int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options, transport::TerminationSignals& signals);
 
 }  // namespace ddsim

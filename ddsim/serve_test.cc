@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,19 @@ TEST(DdsimServe, PseudoTerminal) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+TEST(DdsimServe, AStopCutsADelayedSerialReplyShort) {
+  const std::string link =
+      (std::filesystem::temp_directory_path() / ("gnx_ddsim_slow_pty_" + std::to_string(::getpid()))).string();
+  DdsimProcess ddsim({"--pty", link, "--delay", "600000"});
+  ASSERT_THAT(ddsim.ReadLine(), HasSubstr("ddsim ready: serial:" + link)) << ddsim.Stderr();
+  auto t = Open("serial:" + link);
+  ASSERT_TRUE(t);
+  // The device executes the request and waits ten minutes before its reply.
+  const auto result = t->Transfer(hart::EncodeFrame(hart::MakeRequest(hart::Address::Short(0), 0)), 500ms, {});
+  EXPECT_EQ(result.status, hart::TransferStatus::kNoReply);
+  EXPECT_EQ(ddsim.Stop(SIGTERM), 0) << ddsim.Stderr();
+}
+
 TEST(DdsimServe, ClientKilledMidRequestDoesNotDisturbTheNext) {
   DdsimProcess ddsim({"--listen", "127.0.0.1:0"});
   const std::uint16_t port = ddsim.ReadyPort();
@@ -227,6 +241,58 @@ TEST(DdsimServe, ClientKilledMidRequestDoesNotDisturbTheNext) {
   EXPECT_EQ(hart::DecodeFrame(result.frame).command, 0);
   t.reset();
   EXPECT_EQ(ddsim.Stop(SIGTERM), 0);
+}
+
+// Bytes waiting to be read on `s` now.
+int Pending(gnx::testing::RawSocket& s) {
+  int n = 0;
+  return ::ioctl(s.fd(), FIONREAD, &n) == 0 ? n : -1;
+}
+
+// The device's delay holds each reply on its own session: while one session waits for its
+// delayed replies, another is initiated at once and gets its own reply a delay later.
+TEST(DdsimServe, ADelayedReplyHoldsOnlyItsOwnSession) {
+  namespace hip = transport::hartip;
+  using gnx::testing::RawSocket;
+  DdsimProcess ddsim({"--listen", "127.0.0.1:0", "--delay", "2000"});
+  const std::uint16_t port = ddsim.ReadyPort();
+  ASSERT_NE(port, 0) << ddsim.ready();
+  const Bytes cmd0 = hart::EncodeFrame(hart::MakeRequest(hart::Address::Short(0), 0));
+  const auto initiate = [](std::uint16_t seq) {
+    return hip::EncodeMessage(hip::MessageType::kRequest, hip::MessageId::kSessionInitiate, 0, seq,
+                              hip::EncodeSessionInitiate({}));
+  };
+  const auto command0 = [&](std::uint16_t seq) {
+    return hip::EncodeMessage(hip::MessageType::kRequest, hip::MessageId::kTokenPassingPdu, 0, seq, cmd0);
+  };
+  const auto sequence = [](const Bytes& message) {
+    auto m = hip::DecodeMessage(message);
+    return m && m->header.type == hip::MessageType::kResponse ? int{m->header.sequence} : -1;
+  };
+
+  RawSocket first(RawSocket::Kind::kTcp, port);
+  first.Send(initiate(1));
+  ASSERT_EQ(sequence(first.ReceiveMessage()), 1);
+  // Two requests at once: the second one's reply comes a delay after the first one's.
+  first.Send(command0(2));
+  first.Send(command0(3));
+
+  RawSocket second(RawSocket::Kind::kUdp, port);
+  second.Send(initiate(1));
+  ASSERT_EQ(sequence(second.ReceiveMessage()), 1);
+  EXPECT_EQ(Pending(first), 0) << "the first session's reply came before the second session began";
+  second.Send(command0(2));
+  const auto reply = hip::DecodeMessage(second.ReceiveMessage(10s));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header.sequence, 2);
+  EXPECT_EQ(hart::DecodeFrame(reply->body).command, 0);
+
+  // By now the first session has its first reply only: its second is a delay away.
+  std::vector<int> arrived;
+  while (Pending(first) > 0) arrived.push_back(sequence(first.ReceiveMessage()));
+  EXPECT_THAT(arrived, ::testing::ElementsAre(2));
+  EXPECT_EQ(sequence(first.ReceiveMessage(10s)), 3);
+  EXPECT_EQ(ddsim.Stop(SIGTERM), 0) << ddsim.Stderr();
 }
 
 TEST(DdsimServe, LogCaptureAndStateOutliveTheProcess) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/in_process.h"
+#include "transport/error.h"
 #include "transport/hartip.h"
 #include "transport/hartip_client.h"
 #include "transport/pcap.h"
@@ -256,8 +257,11 @@ std::unique_ptr<hart::Transport> OpenTransport(const DeviceUri& uri, const OpenO
           .connect_timeout = options.connect_timeout,
           .capture = options.capture,
       });
-      std::string why;
-      if (!client->Connect(&why)) return fail("cannot reach the device at " + why);
+      try {
+        client->Connect();
+      } catch (const Error& e) {
+        return fail(std::string("cannot reach the device at ") + e.what());
+      }
       return client;
     }
     case DeviceUri::Scheme::kSim: {

@@ -10,8 +10,8 @@
 
 #include "hart/identity.h"
 #include "testing/ddsim_process.h"
+#include "testing/hartip_test_util.h"
 #include "transport/hartip_server.h"
-#include "transport/hartip_test_util.h"
 
 namespace transport {
 namespace {

@@ -13,8 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "hart/clock.h"
+#include "testing/hartip_test_util.h"
+#include "transport/error.h"
 #include "transport/hartip_server.h"
-#include "transport/hartip_test_util.h"
 
 namespace transport::hartip {
 namespace {
@@ -23,6 +25,27 @@ using namespace std::chrono_literals;
 using namespace test_util;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
+
+// The error Connect() throws; a failure when it throws none.
+Error ConnectError(Client& client) {
+  try {
+    client.Connect();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "connected";
+  return Error(ErrorCode::kAborted, "connected");
+}
+
+template <typename F>
+bool Eventually(F condition, std::chrono::milliseconds within = 5s) {
+  const auto deadline = Clock::now() + within;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 class HartIpClient : public ::testing::TestWithParam<bool> {
  protected:
@@ -48,9 +71,9 @@ class HartIpClient : public ::testing::TestWithParam<bool> {
 
   EchoDevice device_;
   std::atomic<bool> burst_on_{false};
-  std::unique_ptr<Server> server_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
+  std::unique_ptr<Server> server_;  // last: it calls into the members above until it is gone
 };
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HartIpClient, ::testing::Bool(),
@@ -75,14 +98,11 @@ TEST_P(HartIpClient, SessionClosedAtTheEnd) {
   Start({.port = 0});
   {
     Client client(Options());
-    std::string error;
-    ASSERT_TRUE(client.Connect(&error)) << error;
+    ASSERT_NO_THROW(client.Connect());
     EXPECT_EQ(client.granted_inactivity(), 60s);
     EXPECT_EQ(server_->session_count(), 1);
   }
-  const auto deadline = Clock::now() + 2s;
-  while (server_->session_count() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(server_->session_count(), 0);
+  EXPECT_TRUE(Eventually([&] { return server_->session_count() == 0; }));
   EXPECT_EQ(LogLinesWith("< response session close"), 1);
 }
 
@@ -92,9 +112,9 @@ TEST_P(HartIpClient, KeepAliveWhileIdle) {
   options.inactivity = 200ms;
   Client client(options);
   ASSERT_EQ(client.Transfer(Command(1), 2s, {}).status, hart::TransferStatus::kReply);
-  std::this_thread::sleep_for(700ms);
+  // Three keep-alives span three times the server's timer: they kept the session.
+  EXPECT_TRUE(Eventually([&] { return LogLinesWith("< response keep alive") >= 3; }));
   EXPECT_EQ(server_->session_count(), 1);
-  EXPECT_GE(LogLinesWith("> request keep alive"), 3);
   ASSERT_EQ(client.Transfer(Command(1), 2s, {}).status, hart::TransferStatus::kReply);
   EXPECT_EQ(client.sessions_initiated(), 1);
 }
@@ -146,12 +166,12 @@ TEST_P(HartIpClient, ReconnectsAfterTheServerWentAway) {
 TEST_P(HartIpClient, AllSessionsInUseIsNamed) {
   Start({.port = 0, .max_sessions = 1});
   Client first(Options());
-  std::string error;
-  ASSERT_TRUE(first.Connect(&error)) << error;
+  ASSERT_NO_THROW(first.Connect());
   Client second(Options());
-  EXPECT_FALSE(second.Connect(&error));
-  EXPECT_THAT(error, HasSubstr(second.Describe()));
-  EXPECT_THAT(error, HasSubstr("all sessions in use"));
+  const Error error = ConnectError(second);
+  EXPECT_EQ(error.code(), ErrorCode::kRefused);
+  EXPECT_THAT(error.what(), HasSubstr(second.Describe()));
+  EXPECT_THAT(error.what(), HasSubstr("all sessions in use"));
   auto result = second.Transfer(Command(1), 1s, {});
   EXPECT_EQ(result.status, hart::TransferStatus::kLinkError);
   EXPECT_THAT(result.error, HasSubstr("all sessions in use"));
@@ -177,6 +197,21 @@ TEST_P(HartIpClient, PublishedFramesReachTheCallback) {
   std::lock_guard lock(mutex);
   ASSERT_FALSE(published.empty());
   for (const Bytes& frame : published) EXPECT_EQ(frame, ReplyTo(Command(3)));
+}
+
+TEST_P(HartIpClient, FramesPublishedWhileIdleWaitForTheNextTransfer) {
+  Start({.port = 0, .burst_period = 10ms});
+  std::atomic<int> published{0};
+  ClientOptions options = Options();
+  options.on_publish = [&](std::span<const std::uint8_t>) { ++published; };
+  Client client(options);
+  ASSERT_NO_THROW(client.Connect());
+  burst_on_ = true;
+  ASSERT_TRUE(Eventually([&] { return LogLinesWith("< publish") >= 3; }));
+  burst_on_ = false;
+  EXPECT_EQ(published, 0) << "called outside a transfer";
+  ASSERT_EQ(client.Transfer(Command(1), 2s, {}).status, hart::TransferStatus::kReply);
+  EXPECT_GE(published, 3);
 }
 
 TEST_P(HartIpClient, ConnectionErrorsNameTheAddressAndDoNotHang) {
@@ -210,12 +245,50 @@ TEST_P(HartIpClient, ConnectionErrorsNameTheAddressAndDoNotHang) {
     SCOPED_TRACE(c.name);
     Client client(c.options);
     const auto start = Clock::now();
-    std::string error;
-    EXPECT_FALSE(client.Connect(&error));
+    const Error error = ConnectError(client);
     EXPECT_LT(Clock::now() - start, 2500ms);
-    for (const std::string& part : c.message) EXPECT_THAT(error, HasSubstr(part));
-    EXPECT_THAT(error, HasSubstr(udp ? "hartip+udp://" : "hartip://"));
+    EXPECT_EQ(error.code(), ErrorCode::kUnreachable);
+    for (const std::string& part : c.message) EXPECT_THAT(error.what(), HasSubstr(part));
+    EXPECT_THAT(error.what(), HasSubstr(udp ? "hartip+udp://" : "hartip://"));
   }
+  // A transfer's own connection keeps to the transfer's deadline (not connect_timeout) and
+  // ends at its abort check.
+  const std::uint16_t mute_port = mute.local_endpoint().port();
+  struct Transfer {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    bool abort;
+    hart::TransferStatus status;
+  };
+  for (const Transfer& t : {Transfer{"its deadline", 300ms, false, hart::TransferStatus::kLinkError},
+                            Transfer{"its abort", 10s, true, hart::TransferStatus::kAborted}}) {
+    SCOPED_TRACE(t.name);
+    Client client({.port = mute_port, .udp = udp, .connect_timeout = 10s});
+    const auto start = Clock::now();
+    const auto result = client.Transfer(Command(1), t.timeout, [&] { return t.abort && Clock::now() - start > 100ms; });
+    EXPECT_EQ(result.status, t.status) << result.error;
+    EXPECT_LT(Clock::now() - start, 2500ms);
+  }
+}
+
+TEST(HartIpClientTcp, AnAnswerThatIsNoHartIpIsAProtocolError) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread web_server([&] {
+    asio::ip::tcp::socket peer = listener.accept();
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    asio::write(peer, asio::buffer(answer));
+    std::array<char, 64> rest{};
+    asio::error_code ec;
+    while (!ec) peer.read_some(asio::buffer(rest), ec);  // until the client goes
+  });
+  {
+    Client client({.port = listener.local_endpoint().port()});
+    const Error error = ConnectError(client);
+    EXPECT_EQ(error.code(), ErrorCode::kProtocol);
+    EXPECT_THAT(error.what(), HasSubstr("bad message from the server"));
+  }
+  web_server.join();
 }
 
 // A HART-IP peer on UDP that grants every session and answers each token-passing request
@@ -225,7 +298,8 @@ class ScriptedUdpPeer {
   // The datagrams to send back for one request, in order.
   using Answer = std::function<std::vector<Bytes>(const Message& request)>;
 
-  explicit ScriptedUdpPeer(Answer answer) : answer_(std::move(answer)) {
+  explicit ScriptedUdpPeer(Answer answer, bool answers_keep_alives = true)
+      : answer_(std::move(answer)), answers_keep_alives_(answers_keep_alives) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -249,6 +323,7 @@ class ScriptedUdpPeer {
 
   std::uint16_t port() const { return port_; }
   int requests() const { return requests_; }
+  int keep_alives() const { return keep_alives_; }
 
  private:
   void Serve() {
@@ -267,6 +342,8 @@ class ScriptedUdpPeer {
       if (id == MessageId::kTokenPassingPdu) {
         ++requests_;
         replies = answer_(*message);
+      } else if (id == MessageId::kKeepAlive && !answers_keep_alives_) {
+        ++keep_alives_;
       } else {
         replies.push_back(
             EncodeMessage(MessageType::kResponse, id, status::kSuccess, message->header.sequence, message->body));
@@ -279,10 +356,12 @@ class ScriptedUdpPeer {
   }
 
   Answer answer_;
+  bool answers_keep_alives_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::atomic<int> keep_alives_{0};
   std::thread thread_;
 };
 
@@ -326,6 +405,29 @@ TEST(HartIpClientUdp, OnlyStaleRepliesAreNoReplyAtTheDeadline) {
   EXPECT_EQ(result.status, hart::TransferStatus::kNoReply);
   EXPECT_GE(Clock::now() - start, 600ms);
   EXPECT_EQ(peer.requests(), 3) << "sent again after each share of the timeout";
+}
+
+TEST(HartIpClientUdp, KeepAlivesGoByTheClockAndNeverHoldATransferBack) {
+  ScriptedUdpPeer peer(
+      [](const Message& request) {
+        return std::vector<Bytes>{PduResponse(request.header.sequence, ReplyTo(request.body))};
+      },
+      /*answers_keep_alives=*/false);
+  hart::ManualClock clock;
+  Client client({.port = peer.port(), .udp = true, .keep_alive = 100ms, .clock = &clock});
+  ASSERT_EQ(client.Transfer(Command(1), 2s, {}).status, hart::TransferStatus::kReply);
+  // While the client's clock stands still no keep-alive is due, however long the real wait.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(peer.keep_alives(), 0);
+  clock.Advance(100ms);
+  ASSERT_TRUE(Eventually([&] { return peer.keep_alives() >= 1; }));
+  // The keep-alive is never answered and its wait (on the standing clock) never ends; a
+  // transfer goes through all the same, over the same session.
+  const auto start = Clock::now();
+  auto result = client.Transfer(Command(1, {2}), 2s, [&] { return Clock::now() - start > 5s; });
+  ASSERT_EQ(result.status, hart::TransferStatus::kReply) << result.error;
+  EXPECT_EQ(result.frame, ReplyTo(Command(1, {2})));
+  EXPECT_EQ(client.sessions_initiated(), 1);
 }
 
 }  // namespace

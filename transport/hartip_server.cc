@@ -12,10 +12,10 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 #include "hart/frame.h"
+#include "transport/error.h"
 #include "transport/pcap.h"
 
 namespace transport::hartip {
@@ -31,6 +31,8 @@ constexpr int kSpareConnections = 16;
 constexpr std::size_t kMaxQueuedReplies = 64;
 // How long a session being closed gets to take its last reply.
 constexpr std::chrono::milliseconds kLingerForLastReply{1000};
+// Bytes a TCP peer may send while its reply is held before the server stops reading it.
+constexpr std::size_t kMaxWaitingBytes = kMaxQueuedReplies * kMaxMessageSize;
 
 Ipv4Endpoint CaptureEndpoint(const asio::ip::address& address, std::uint16_t port) {
   Ipv4Endpoint e{.port = port};
@@ -77,6 +79,7 @@ struct SessionState {
 struct Outcome {
   std::optional<std::vector<std::uint8_t>> reply;
   bool close = false;
+  std::chrono::milliseconds hold{0};  // the reply waits this long on a timer of its session
 };
 
 std::uint8_t StatusFor(HeaderError error) {
@@ -122,8 +125,11 @@ class Server::Impl {
   void Accept();
   void ReceiveUdp();
   void OnDatagram(std::size_t size);
+  void HandleDatagram(const udp::endpoint& peer, std::span<const std::uint8_t> bytes);
   void SendUdp(const udp::endpoint& peer, std::vector<std::uint8_t> message);
   void ArmUdpTimer(const udp::endpoint& peer);
+  void HoldUdp(const udp::endpoint& peer, std::vector<std::uint8_t> reply, std::chrono::milliseconds hold);
+  void ReleaseUdp(const udp::endpoint& peer);
   void ArmBurst();
 
   // Declared first: destroyed last, after every socket and timer below.
@@ -157,6 +163,10 @@ class Server::Impl {
     SessionState state;
     asio::steady_timer timer;
     std::optional<LastAnswer> last{};
+    // A reply held for the device, its timer, and the datagrams that came meanwhile.
+    asio::steady_timer hold_timer;
+    std::optional<std::vector<std::uint8_t>> held{};
+    std::deque<std::vector<std::uint8_t>> waiting{};
   };
   std::map<udp::endpoint, std::unique_ptr<UdpSession>> udp_sessions_;
   std::array<std::uint8_t, kMaxMessageSize + 1> udp_buffer_{};
@@ -166,7 +176,7 @@ class Server::Impl {
 class TcpSession : public std::enable_shared_from_this<TcpSession> {
  public:
   TcpSession(Server::Impl* server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), timer_(server->io_) {
+      : server_(server), socket_(std::move(socket)), timer_(server->io_), hold_timer_(server->io_) {
     asio::error_code ec;
     auto remote = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("?") : Describe(remote);
@@ -216,10 +226,14 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
     if (state.established) --server_->sessions_;
     --server_->connections_;
     if (server_->options_.capture) server_->options_.capture->RecordTcpClose(server_->CaptureLocal(), capture_peer_);
+    if (held_ && server_->options_.log)
+      server_->options_.log("tcp " + peer_ + " dropped " + DescribeMessage(*held_) + " (session closed)");
+    held_.reset();
     asio::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     timer_.cancel();
+    hold_timer_.cancel();
     server_->tcp_sessions_.erase(shared_from_this());
   }
 
@@ -235,8 +249,10 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
 
   // Reads what the socket has and handles every whole message in it.
   void Read() {
+    reading_ = true;
     socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                              self->reading_ = false;
                               if (ec) {
                                 self->Close();
                                 return;
@@ -247,8 +263,10 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
                             });
   }
 
+  // Handles the whole messages read so far, unless a reply is held: then they wait their turn
+  // and the socket is read on (to notice a peer that goes), up to a limit.
   void HandleInbox() {
-    while (!closed_ && !closing_ && inbox_.size() >= kHeaderSize) {
+    while (!closed_ && !closing_ && !held_ && inbox_.size() >= kHeaderSize) {
       HeaderResult r = DecodeHeader(inbox_);
       if (r.error != HeaderError::kNone) {
         // The stream cannot be trusted past a bad header: answer it and end this session.
@@ -265,19 +283,39 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
       inbox_.erase(inbox_.begin(), inbox_.begin() + header.byte_count);
       OnMessage(header, whole);
     }
-    if (!closed_ && !closing_) Read();
+    if (!closed_ && !closing_ && !reading_ && inbox_.size() < kMaxWaitingBytes) Read();
   }
 
   void OnMessage(const Header& header, const std::vector<std::uint8_t>& whole) {
     server_->Log(">", "tcp", peer_, whole);
     server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), whole);
     Outcome outcome = server_->Process(state, header, std::span(whole).subspan(kHeaderSize));
+    if (outcome.reply && outcome.hold.count() > 0) {
+      Hold(std::move(*outcome.reply), outcome.hold);
+      return;
+    }
     if (outcome.reply) Send(std::move(*outcome.reply));
     if (outcome.close) {
       CloseAfterReplies();
       return;
     }
     ArmTimer(state.established ? state.inactivity : server_->options_.initiate_deadline);
+  }
+
+  // The session is busy, not idle, while its reply is held: its inactivity timer starts again
+  // once the reply is out.
+  void Hold(std::vector<std::uint8_t> reply, std::chrono::milliseconds hold) {
+    held_ = std::move(reply);
+    timer_.cancel();
+    hold_timer_.expires_after(hold);
+    hold_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->closed_ || !self->held_) return;
+      std::vector<std::uint8_t> reply = std::move(*self->held_);
+      self->held_.reset();
+      self->Send(std::move(reply));
+      self->ArmTimer(self->state.inactivity);
+      self->HandleInbox();
+    });
   }
 
   void WriteNext() {
@@ -302,12 +340,15 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
   Server::Impl* server_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  asio::steady_timer hold_timer_;
+  std::optional<std::vector<std::uint8_t>> held_;
   std::string peer_;
   Ipv4Endpoint capture_peer_;
   std::array<std::uint8_t, kMaxMessageSize> chunk_{};
   std::vector<std::uint8_t> inbox_;
   std::deque<std::vector<std::uint8_t>> queue_;
   bool writing_ = false;
+  bool reading_ = false;
   bool closing_ = false;
   bool closed_ = false;
 };
@@ -348,13 +389,13 @@ Outcome Server::Impl::Process(SessionState& state, const Header& h, std::span<co
     case MessageId::kTokenPassingPdu: {
       if (!state.established) return {.reply = ErrorReply(h, status::kNoSession)};
       if (!IsWholeFrame(body)) return {.reply = ErrorReply(h, status::kBadPdu)};
-      std::optional<std::vector<std::uint8_t>> frame;
+      FrameReply answer;
       {
         std::lock_guard lock(model_mutex_);
-        frame = handler_(body);
+        answer = handler_(body);
       }
-      if (!frame) return {};
-      return {.reply = respond(status::kSuccess, *frame)};
+      if (!answer.frame) return {};
+      return {.reply = respond(status::kSuccess, *answer.frame), .hold = answer.hold};
     }
   }
   return {.reply = ErrorReply(h, status::kUnknownMessageId)};
@@ -363,7 +404,7 @@ Outcome Server::Impl::Process(SessionState& state, const Header& h, std::span<co
 void Server::Impl::Start() {
   asio::error_code ec;
   local_address_ = asio::ip::make_address(options_.address, ec);
-  if (ec) throw std::runtime_error("cannot listen on " + options_.address + ": not an IP address");
+  if (ec) throw Error(ErrorCode::kBadAddress, "cannot listen on " + options_.address + ": not an IP address");
   const std::string where = [&] {
     std::ostringstream out;
     out << tcp::endpoint(local_address_, options_.port);
@@ -379,7 +420,7 @@ void Server::Impl::Start() {
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(tcp_at, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("cannot listen on TCP " + where + ": " + ec.message());
+    if (ec) throw Error(ErrorCode::kCannotOpen, "cannot listen on TCP " + where + ": " + ec.message());
     port_ = acceptor_.local_endpoint().port();
     udp::endpoint udp_at(local_address_, port_);
     udp_.open(udp_at.protocol(), ec);
@@ -387,7 +428,7 @@ void Server::Impl::Start() {
     if (!ec) break;
     if (options_.port != 0 || attempt >= 20) {
       acceptor_.close();
-      throw std::runtime_error("cannot listen on UDP " + where + ": " + ec.message());
+      throw Error(ErrorCode::kCannotOpen, "cannot listen on UDP " + where + ": " + ec.message());
     }
   }
   Accept();
@@ -467,6 +508,16 @@ void Server::Impl::OnDatagram(std::size_t size) {
   std::span<const std::uint8_t> bytes(udp_buffer_.data(), size);
   Log(">", "udp", Describe(peer), bytes);
   Capture(CaptureProtocol::kUdp, CaptureEndpoint(peer.address(), peer.port()), CaptureLocal(), bytes);
+  if (auto it = udp_sessions_.find(peer); it != udp_sessions_.end() && it->second->held) {
+    // Its turn comes when the held reply is out; beyond the limit the peer is not heard.
+    if (it->second->waiting.size() < kMaxQueuedReplies) it->second->waiting.emplace_back(bytes.begin(), bytes.end());
+    return;
+  }
+  HandleDatagram(peer, bytes);
+}
+
+void Server::Impl::HandleDatagram(const udp::endpoint& peer, std::span<const std::uint8_t> bytes) {
+  const std::size_t size = bytes.size();
   HeaderResult r = DecodeHeader(bytes);
   if (!r.header) return;  // too short to answer
   if (r.error != HeaderError::kNone) {
@@ -501,10 +552,15 @@ void Server::Impl::OnDatagram(std::size_t size) {
       it->second->last.reset();
     }
   }
+  if (outcome.reply && outcome.hold.count() > 0 && it != udp_sessions_.end()) {
+    HoldUdp(peer, std::move(*outcome.reply), outcome.hold);
+    return;
+  }
   if (outcome.reply) SendUdp(peer, std::move(*outcome.reply));
   if (it == udp_sessions_.end()) {
     if (scratch.established) {
-      udp_sessions_.emplace(peer, std::make_unique<UdpSession>(UdpSession{scratch, asio::steady_timer(io_)}));
+      udp_sessions_.emplace(peer, std::make_unique<UdpSession>(
+                                      UdpSession{scratch, asio::steady_timer(io_), {}, asio::steady_timer(io_)}));
       ArmUdpTimer(peer);
     }
     return;
@@ -515,6 +571,40 @@ void Server::Impl::OnDatagram(std::size_t size) {
     return;
   }
   if (header.type == MessageType::kRequest) ArmUdpTimer(peer);
+}
+
+// As on TCP: the session is busy while its reply is held, and what it sends meanwhile waits.
+void Server::Impl::HoldUdp(const udp::endpoint& peer, std::vector<std::uint8_t> reply, std::chrono::milliseconds hold) {
+  UdpSession& session = *udp_sessions_.at(peer);
+  session.held = std::move(reply);
+  session.timer.cancel();
+  session.hold_timer.expires_after(hold);
+  session.hold_timer.async_wait([this, peer](const asio::error_code& ec) {
+    if (!ec && !stopped_) ReleaseUdp(peer);
+  });
+}
+
+void Server::Impl::ReleaseUdp(const udp::endpoint& peer) {
+  auto it = udp_sessions_.find(peer);
+  // A timer that fired as its session ended and the peer began another belongs to no one.
+  if (it == udp_sessions_.end() || !it->second->held ||
+      it->second->hold_timer.expiry() > asio::steady_timer::clock_type::now())
+    return;
+  SendUdp(peer, std::move(*it->second->held));
+  it->second->held.reset();
+  ArmUdpTimer(peer);
+  // Then what came meanwhile, in order, until a reply is held again.
+  std::deque<std::vector<std::uint8_t>> waiting;
+  waiting.swap(it->second->waiting);
+  while (!waiting.empty()) {
+    if (auto s = udp_sessions_.find(peer); s != udp_sessions_.end() && s->second->held) {
+      s->second->waiting = std::move(waiting);
+      return;
+    }
+    const std::vector<std::uint8_t> next = std::move(waiting.front());
+    waiting.pop_front();
+    HandleDatagram(peer, next);
+  }
 }
 
 void Server::Impl::ArmUdpTimer(const udp::endpoint& peer) {

@@ -7,6 +7,11 @@
 // burst mode is off). All calls into either are serialised, so the device model behind them
 // needs no locking of its own.
 //
+// Everything runs on one serving thread that never sleeps. A reply the handler asks to hold
+// (a slow device) waits on a timer of its session while every other session is served; the
+// requests its session sends meanwhile wait their turn behind it, in order, and a session
+// closed meanwhile drops it.
+//
 // A UDP client sends a request again when its reply is late. A copy of the token-passing
 // request a UDP session had answered last (the same sequence number and the same frame) is
 // answered with that reply again, without the frame handler: a slow device neither runs one
@@ -22,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/hartip.h"
@@ -32,7 +38,20 @@ class PcapWriter;
 
 namespace hartip {
 
-using FrameHandler = std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t> request)>;
+// What the device makes of one request: the reply frame (none: no reply) and how long the
+// reply is held before it goes out.
+struct FrameReply {
+  FrameReply() = default;
+  // A reply sent at once; what a handler that returns a frame or nothing gives.
+  FrameReply(std::optional<std::vector<std::uint8_t>> reply) : frame(std::move(reply)) {}
+  FrameReply(std::optional<std::vector<std::uint8_t>> reply, std::chrono::milliseconds hold_for)
+      : frame(std::move(reply)), hold(hold_for) {}
+
+  std::optional<std::vector<std::uint8_t>> frame;
+  std::chrono::milliseconds hold{0};
+};
+
+using FrameHandler = std::function<FrameReply(std::span<const std::uint8_t> request)>;
 using BurstSource = std::function<std::optional<std::vector<std::uint8_t>>()>;
 
 struct ServerOptions {
@@ -53,8 +72,9 @@ struct ServerOptions {
 
 class Server {
  public:
-  // Binds and starts serving on a thread of its own. Throws std::runtime_error naming the
-  // address when it cannot listen (bad address, port in use).
+  // Binds and starts serving on a thread of its own. Throws transport::Error naming the
+  // address when it cannot listen: kBadAddress for an address that is no IP address,
+  // kCannotOpen when it cannot be bound (port in use).
   Server(ServerOptions options, FrameHandler handler, BurstSource burst = {});
   ~Server();  // Stop()
 

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
+#include "testing/hartip_test_util.h"
 #include "testing/raw_socket.h"
+#include "transport/error.h"
 #include "transport/hartip_client.h"
-#include "transport/hartip_test_util.h"
 
 namespace transport::hartip {
 namespace {
@@ -22,14 +26,17 @@ class HartIpServer : public ::testing::Test {
  protected:
   void Start(ServerOptions options = {}) {
     options.port = 0;
+    options.log = [this](const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      log_.push_back(line);
+    };
     if (options.min_inactivity == ServerOptions{}.min_inactivity) options.min_inactivity = 50ms;
     if (options.max_inactivity == ServerOptions{}.max_inactivity) options.max_inactivity = 10min;
     server_ = std::make_unique<Server>(
         options,
         [this](std::span<const std::uint8_t> r) {
-          // A slow device, as ddsim --delay makes it: the wait is on the serving thread.
-          if (const auto delay = device_delay_.load(); delay.count() > 0) std::this_thread::sleep_for(delay);
-          return device_(r);
+          // A slow device, as ddsim --delay makes it: its reply is held.
+          return FrameReply(device_(r), hold_ ? hold_(r) : 0ms);
         },
         [this]() -> std::optional<Bytes> {
           if (!burst_on_) return std::nullopt;
@@ -68,9 +75,12 @@ class HartIpServer : public ::testing::Test {
   }
 
   EchoDevice device_;
-  std::atomic<std::chrono::milliseconds> device_delay_{0ms};
+  // How long the reply to a request is held; set before Start().
+  std::function<std::chrono::milliseconds(std::span<const std::uint8_t> request)> hold_;
   std::atomic<bool> burst_on_{false};
-  std::unique_ptr<Server> server_;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+  std::unique_ptr<Server> server_;  // last: it calls into the members above until it is gone
 };
 
 // The body of a whole message; empty when `message` is none.
@@ -506,7 +516,7 @@ TEST_F(HartIpServer, UdpCopyOfTheLastAnsweredRequestIsAnsweredWithoutTheDevice) 
 }
 
 TEST_F(HartIpServer, UdpCopiesSentWhileTheDeviceIsSlowDoNotPutItBehind) {
-  device_delay_ = 300ms;
+  hold_ = [](std::span<const std::uint8_t>) { return 300ms; };
   Start();
   auto s = Session(RawSocket::Kind::kUdp);
   for (std::uint16_t seq = 20; seq < 23; ++seq) {
@@ -558,6 +568,83 @@ TEST_F(HartIpServer, HundredSessionsThousandRequestsEach) {
   EXPECT_TRUE(Eventually([&] { return server_->session_count() == 0; }));
 }
 
+// A request whose data begins with this byte has its reply held (hold_ below).
+constexpr std::uint8_t kSlow = 0xEE;
+
+TEST_P(HartIpServerBoth, AHeldReplyHoldsOnlyItsOwnSession) {
+  hold_ = [](std::span<const std::uint8_t> request) {
+    const hart::Frame frame = hart::DecodeFrame(request);
+    return !frame.data.empty() && frame.data[0] == kSlow ? std::chrono::milliseconds(std::chrono::hours(1)) : 0ms;
+  };
+  Start({.burst_period = 20ms});
+  auto slow = Session(GetParam());
+  ASSERT_TRUE(slow->Send(Request(MessageId::kTokenPassingPdu, 2, Command(1, {kSlow}))));
+  ASSERT_TRUE(Eventually([&] { return device_.executed == 1; }));
+  // Meanwhile every other session is served: a new one on either protocol, its keep-alive,
+  // its command, and burst replies.
+  for (auto kind : {RawSocket::Kind::kTcp, RawSocket::Kind::kUdp}) {
+    SCOPED_TRACE(kind == RawSocket::Kind::kTcp ? "other on tcp" : "other on udp");
+    auto other = Session(kind);
+    other->Send(Request(MessageId::kKeepAlive, 5));
+    EXPECT_EQ(HeaderOf(other->ReceiveMessage()).type, MessageType::kResponse);
+    EXPECT_TRUE(Works(*other));
+    burst_on_ = true;
+    EXPECT_EQ(HeaderOf(other->ReceiveMessage()).type, MessageType::kPublish);
+    burst_on_ = false;
+    other->Send(Request(MessageId::kSessionClose, 6));
+    EXPECT_TRUE(Eventually([&] { return server_->session_count() == 1; }));
+  }
+  // The held session's own later request waits its turn behind the held reply.
+  slow->Send(Request(MessageId::kKeepAlive, 3));
+  for (Bytes m = slow->ReceiveMessage(200ms); !m.empty(); m = slow->ReceiveMessage(200ms)) {
+    EXPECT_EQ(HeaderOf(m).type, MessageType::kPublish) << "only burst replies come meanwhile";
+  }
+  EXPECT_EQ(device_.executed, 3);
+  if (GetParam() == RawSocket::Kind::kTcp) {
+    // The peer goes: the held reply is dropped with its session.
+    slow->Abort();
+    EXPECT_TRUE(Eventually([&] { return server_->connection_count() == 0 && server_->session_count() == 0; }));
+    std::lock_guard lock(log_mutex_);
+    EXPECT_THAT(log_, ::testing::Contains(HasSubstr("dropped response token-passing PDU seq=2")));
+  } else {
+    EXPECT_EQ(server_->session_count(), 1);
+  }
+  // Stopping does not wait for a held reply.
+  server_->Stop();
+  EXPECT_EQ(server_->session_count(), 0);
+}
+
+TEST_P(HartIpServerBoth, RequestsBehindAHeldReplyAreAnsweredInOrder) {
+  hold_ = [](std::span<const std::uint8_t> request) {
+    const hart::Frame frame = hart::DecodeFrame(request);
+    return !frame.data.empty() && frame.data[0] == kSlow ? 100ms : 0ms;
+  };
+  Start();
+  auto s = Session(GetParam());
+  const Bytes slow = Command(1, {kSlow, 1});
+  const Bytes quick = Command(1, {2});
+  s->Send(Request(MessageId::kTokenPassingPdu, 10, slow));
+  s->Send(Request(MessageId::kKeepAlive, 11));
+  s->Send(Request(MessageId::kTokenPassingPdu, 12, quick));
+  s->Send(Request(MessageId::kTokenPassingPdu, 13, slow));
+  s->Send(Request(MessageId::kSessionClose, 14));
+  struct Expected {
+    std::uint16_t sequence;
+    Bytes body;
+  };
+  const Expected expected[] = {{10, ReplyTo(slow)}, {11, {}}, {12, ReplyTo(quick)}, {13, ReplyTo(slow)}, {14, {}}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.sequence);
+    auto m = DecodeMessage(s->ReceiveMessage());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.type, MessageType::kResponse);
+    EXPECT_EQ(m->header.sequence, e.sequence);
+    EXPECT_EQ(m->body, e.body);
+  }
+  EXPECT_TRUE(Eventually([&] { return server_->session_count() == 0; }));
+  EXPECT_EQ(device_.executed, 3);
+}
+
 TEST_F(HartIpServer, StopClosesEverySession) {
   Start();
   auto tcp = Session(RawSocket::Kind::kTcp);
@@ -574,19 +661,27 @@ TEST_F(HartIpServer, ListenErrorsNameTheAddress) {
   struct Case {
     const char* name;
     ServerOptions options;
+    ErrorCode code;
     const char* message;
   };
   const Case cases[] = {
-      {"port in use", {.port = server_->port()}, "127.0.0.1:"},
-      {"not an address", {.address = "300.1.2.3", .port = 0}, "cannot listen on 300.1.2.3: not an IP address"},
-      {"a host name", {.address = "localhost", .port = 0}, "cannot listen on localhost: not an IP address"},
+      {"port in use", {.port = server_->port()}, ErrorCode::kCannotOpen, "127.0.0.1:"},
+      {"not an address",
+       {.address = "300.1.2.3", .port = 0},
+       ErrorCode::kBadAddress,
+       "cannot listen on 300.1.2.3: not an IP address"},
+      {"a host name",
+       {.address = "localhost", .port = 0},
+       ErrorCode::kBadAddress,
+       "cannot listen on localhost: not an IP address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
       Server second(c.options, [](std::span<const std::uint8_t>) { return std::optional<Bytes>(); });
       ADD_FAILURE() << "listening succeeded";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), c.code);
       EXPECT_THAT(e.what(), HasSubstr(c.message));
       if (std::string(c.name) == "port in use") {
         EXPECT_THAT(e.what(), HasSubstr(port));

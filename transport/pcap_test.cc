@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/hartip_test_util.h"
 #include "transport/hartip_client.h"
 #include "transport/hartip_server.h"
-#include "transport/hartip_test_util.h"
 
 namespace transport {
 namespace {
@@ -81,7 +81,7 @@ TEST_P(Capture, SessionDecodesAsSent) {
   bad.back() ^= 1;
   {
     hartip::Client client({.port = server.port(), .udp = GetParam(), .capture = client_capture.get()});
-    ASSERT_TRUE(client.Connect(&error)) << error;
+    ASSERT_NO_THROW(client.Connect());
     ASSERT_EQ(client.Transfer(cmd1, 2s, {}).status, hart::TransferStatus::kReply);
     ASSERT_EQ(client.Transfer(cmd144, 2s, {}).status, hart::TransferStatus::kReply);
     ASSERT_EQ(client.Transfer(bad, 2s, {}).status, hart::TransferStatus::kLinkError);
