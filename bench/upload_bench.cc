@@ -56,9 +56,12 @@ struct HartIpDevice {
         server({.port = 0, .max_sessions = 4},
                [this](std::span<const std::uint8_t> request) { return device.HandleFrame(request); }),
         client({.port = server.port()}) {
-    std::string why;
-    connected = client.Connect(&why);
-    error = why;
+    try {
+      client.Connect();
+      connected = true;
+    } catch (const transport::Error& e) {
+      error = e.what();
+    }
   }
   sim::SteadyClock clock;
   sim::Device device;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "transport/pcap.h"
+#include "transport/error.h"
 
 namespace transport::hartip {
 namespace {
@@ -192,8 +192,7 @@ class Client::Link {
   }
 
   void Drop() {
-    if (socket_open_ && !options_.udp && options_.capture)
-      options_.capture->RecordTcpClose(capture_local_, capture_remote_);
+    if (socket_open_ && !options_.udp) Tap(WireKind::kConnectionClosed, WireDirection::kSent, {});
     socket_open_ = false;
     connected_ = false;
     asio::error_code ec;
@@ -261,9 +260,7 @@ class Client::Link {
   }
 
   bool Send(const std::vector<std::uint8_t>& message, Clock::time_point deadline, std::string& error) {
-    if (options_.capture)
-      options_.capture->Record(options_.udp ? CaptureProtocol::kUdp : CaptureProtocol::kTcp, capture_local_,
-                               capture_remote_, message);
+    Tap(WireKind::kHartIpMessage, WireDirection::kSent, message);
     // A short message goes out at once; the reactor is for a full socket buffer only.
     const ssize_t sent = ::send(Fd(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(message.size())) return true;
@@ -312,11 +309,10 @@ class Client::Link {
       }
       if (message) {
         last_activity_ = Clock::now();
-        if (options_.capture) {
+        if (options_.tap) {
           auto bytes = EncodeMessage(message->header.type, static_cast<MessageId>(message->header.id),
                                      message->header.status, message->header.sequence, message->body);
-          options_.capture->Record(options_.udp ? CaptureProtocol::kUdp : CaptureProtocol::kTcp, capture_remote_,
-                                   capture_local_, bytes);
+          Tap(WireKind::kHartIpMessage, WireDirection::kReceived, bytes);
         }
         if (message->header.type == MessageType::kPublish) {
           if (options_.on_publish) options_.on_publish(message->body);
@@ -353,6 +349,16 @@ class Client::Link {
   }
 
   int Fd() { return options_.udp ? udp_.native_handle() : tcp_.native_handle(); }
+
+  void Tap(WireKind kind, WireDirection direction, std::span<const std::uint8_t> bytes) const {
+    if (!options_.tap) return;
+    options_.tap({.kind = kind,
+                  .direction = direction,
+                  .bytes = bytes,
+                  .protocol = options_.udp ? CaptureProtocol::kUdp : CaptureProtocol::kTcp,
+                  .local = capture_local_,
+                  .remote = capture_remote_});
+  }
 
   void Take(std::size_t n) {
     if (options_.udp) {
@@ -421,16 +427,12 @@ Client::~Client() {
   }
 }
 
-bool Client::Connect(std::string* error) {
+void Client::Connect() {
   std::lock_guard lock(mutex_);
-  if (link_->connected()) return true;
+  if (link_->connected()) return;
   std::string why;
-  if (link_->Open(why, {}) != Wait::kDone) {
-    if (error) *error = why;
-    return false;
-  }
+  if (link_->Open(why, {}) != Wait::kDone) throw Error(ErrorCode::kUnreachable, why);
   idle_cv_.notify_all();
-  return true;
 }
 
 void Client::Close() {

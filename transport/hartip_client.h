@@ -22,13 +22,11 @@
 #include <vector>
 
 #include "hart/transport.h"
+#include "transport/error.h"
 #include "transport/hartip.h"
+#include "transport/wire_tap.h"
 
-namespace transport {
-
-class PcapWriter;
-
-namespace hartip {
+namespace transport::hartip {
 
 struct ClientOptions {
   std::string host = "127.0.0.1";
@@ -41,7 +39,8 @@ struct ClientOptions {
   std::chrono::milliseconds keep_alive{0};
   // UDP: sends after the first one within a transfer's timeout.
   int retries = 2;
-  PcapWriter* capture = nullptr;
+  // Sees every message sent and received, and the end of each TCP connection.
+  WireTap tap;
   // Called with each frame the server publishes (burst replies), from within a transfer.
   std::function<void(std::span<const std::uint8_t> frame)> on_publish;
 };
@@ -51,9 +50,9 @@ class Client : public hart::Transport {
   explicit Client(ClientOptions options);
   ~Client() override;  // Close()
 
-  // Connects and initiates the session now. False with `error` naming the address and the
-  // reason (refused, timed out, all sessions in use, ...).
-  bool Connect(std::string* error);
+  // Connects and initiates the session now. Throws Error naming the address and the reason
+  // (refused, timed out, all sessions in use, ...).
+  void Connect();
 
   hart::TransferResult Transfer(std::span<const std::uint8_t> request, std::chrono::milliseconds timeout,
                                 const hart::AbortCheck& aborted) override;
@@ -80,5 +79,4 @@ class Client : public hart::Transport {
   std::thread keep_alive_;
 };
 
-}  // namespace hartip
-}  // namespace transport
+}  // namespace transport::hartip

@@ -75,8 +75,7 @@ TEST_P(HartIpClient, SessionClosedAtTheEnd) {
   Start({.port = 0});
   {
     Client client(Options());
-    std::string error;
-    ASSERT_TRUE(client.Connect(&error)) << error;
+    ASSERT_NO_THROW(client.Connect());
     EXPECT_EQ(client.granted_inactivity(), 60s);
     EXPECT_EQ(server_->session_count(), 1);
   }
@@ -146,10 +145,15 @@ TEST_P(HartIpClient, ReconnectsAfterTheServerWentAway) {
 TEST_P(HartIpClient, AllSessionsInUseIsNamed) {
   Start({.port = 0, .max_sessions = 1});
   Client first(Options());
-  std::string error;
-  ASSERT_TRUE(first.Connect(&error)) << error;
+  ASSERT_NO_THROW(first.Connect());
   Client second(Options());
-  EXPECT_FALSE(second.Connect(&error));
+  std::string error;
+  try {
+    second.Connect();
+    ADD_FAILURE() << "a second session in a server of one";
+  } catch (const Error& e) {
+    error = e.what();
+  }
   EXPECT_THAT(error, HasSubstr(second.Describe()));
   EXPECT_THAT(error, HasSubstr("all sessions in use"));
   auto result = second.Transfer(Command(1), 1s, {});
@@ -211,7 +215,12 @@ TEST_P(HartIpClient, ConnectionErrorsNameTheAddressAndDoNotHang) {
     Client client(c.options);
     const auto start = Clock::now();
     std::string error;
-    EXPECT_FALSE(client.Connect(&error));
+    try {
+      client.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const Error& e) {
+      error = e.what();
+    }
     EXPECT_LT(Clock::now() - start, 2500ms);
     for (const std::string& part : c.message) EXPECT_THAT(error, HasSubstr(part));
     EXPECT_THAT(error, HasSubstr(udp ? "hartip+udp://" : "hartip://"));
