@@ -53,12 +53,11 @@ TEST_F(SimSchemeTest, AnswersAtThePollingAddressAskedAndShowsItsFrames) {
   for (int poll : {0, 5}) {
     SCOPED_TRACE(poll);
     std::vector<std::pair<transport::WireDirection, Bytes>> seen;
-    auto transport = transport::OpenTransport(
-        transport::ParseDeviceUri(poll ? "sim?poll=5" : "sim"),
-        {.tap = [&](const transport::WireEvent& e) {
-          EXPECT_EQ(e.kind, transport::WireKind::kHartFrame);
-          seen.emplace_back(e.direction, Bytes(e.bytes.begin(), e.bytes.end()));
-        }});
+    auto transport = transport::OpenTransport(transport::ParseDeviceUri(poll ? "sim?poll=5" : "sim"),
+                                              {.tap = [&](const transport::WireEvent& e) {
+                                                EXPECT_EQ(e.kind, transport::WireKind::kHartFrame);
+                                                seen.emplace_back(e.direction, Bytes(e.bytes.begin(), e.bytes.end()));
+                                              }});
     EXPECT_EQ(transport->Describe(), "sim");
     const Bytes request = Command(0, {}, static_cast<std::uint8_t>(poll));
     auto result = transport->Transfer(request, std::chrono::seconds(2), {});

@@ -169,8 +169,7 @@ std::string ChosenDeviceAddress(const std::string& given) {
 }
 
 void BadOptionValue(const UriOption& option, std::string_view expected) {
-  Bad("option " + std::string(option.name) + "='" + std::string(option.value) + "': expected " +
-      std::string(expected));
+  Bad("option " + std::string(option.name) + "='" + std::string(option.value) + "': expected " + std::string(expected));
 }
 
 HostPort ParseHostPort(std::string_view text, std::optional<std::uint16_t> default_port) {

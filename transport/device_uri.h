@@ -62,8 +62,8 @@ struct OpenOptions {
 // One scheme. Its functions throw Error(kBadAddress) with what is wrong (without the address,
 // which the caller names); `open` throws Error with the address and the reason.
 struct SchemeRow {
-  std::string_view prefix;  // "hartip://", "serial:", "sim": the scheme and what separates its part
-  std::string_view part;    // "HOST[:PORT]", "PATH"; empty: the scheme has no part
+  std::string_view prefix;                    // "hartip://", "serial:", "sim": the scheme and what separates its part
+  std::string_view part;                      // "HOST[:PORT]", "PATH"; empty: the scheme has no part
   std::span<const std::string_view> options;  // the scheme's own option names, besides poll
   // Reads the part (the text after the prefix, up to '?') into uri.target. Null when there is none.
   void (*parse_part)(std::string_view part, DeviceUri& uri) = nullptr;

@@ -80,7 +80,7 @@ TEST_F(DeviceUriTest, ParsesEveryKind) {
   struct Case {
     const char* text;
     const char* scheme;
-    HostPort at;         // HART-IP
+    HostPort at;          // HART-IP
     SerialTarget serial;  // serial
     bool secondary_master = false;
     int poll = 0;

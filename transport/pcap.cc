@@ -141,8 +141,9 @@ void PcapWriter::Record(const WireEvent& event) {
   const Ipv4Endpoint& to = sent ? event.remote : event.local;
   switch (event.kind) {
     case WireKind::kHartFrame:
-      RecordSerialFrame(!event.bytes.empty() && (event.bytes[0] & 0x07) == static_cast<std::uint8_t>(hart::FrameType::kStx),
-                        event.bytes);
+      RecordSerialFrame(
+          !event.bytes.empty() && (event.bytes[0] & 0x07) == static_cast<std::uint8_t>(hart::FrameType::kStx),
+          event.bytes);
       return;
     case WireKind::kHartIpMessage:
       Record(event.protocol, from, to, event.bytes);

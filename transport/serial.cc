@@ -80,7 +80,8 @@ std::string ConfigureLine(int fd, int baud, const std::string& path) {
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) != 0) throw Error(ErrorCode::kCannotOpen, SystemError(path + ": cannot set raw mode"));
+    if (tcsetattr(fd, TCSANOW, &raw) != 0)
+      throw Error(ErrorCode::kCannotOpen, SystemError(path + ": cannot set raw mode"));
     note = "line settings refused (" + std::string(std::strerror(errno)) + "), raw mode only";
     return note;
   }
@@ -281,7 +282,8 @@ std::optional<hart::TransferResult> SerialMaster::SendRequest(std::span<const st
   const SteadyNow& now = options_.line.now;
   const milliseconds slice = std::max(options_.line.poll_slice, milliseconds(1));
   const std::vector<std::uint8_t> wire = WithPreambles(request, preambles_);
-  const auto on_air = std::chrono::ceil<milliseconds>(CharacterTime(options_.line.baud) * static_cast<int>(wire.size()));
+  const auto on_air =
+      std::chrono::ceil<milliseconds>(CharacterTime(options_.line.baud) * static_cast<int>(wire.size()));
   const SteadyTime send_start = now();
   const SteadyTime send_deadline = send_start + on_air * 2 + milliseconds(1000);
   const auto is_aborted = [&] { return aborted && aborted(); };
@@ -308,8 +310,8 @@ hart::TransferResult SerialMaster::AwaitReply(const hart::Frame& sent, SteadyTim
                                               const hart::AbortCheck& aborted) {
   const SteadyNow& now = options_.line.now;
   const milliseconds slice = std::max(options_.line.poll_slice, milliseconds(1));
-  const milliseconds quiet = Characters(
-      sent.address.primary_master ? kPrimaryQuietCharacters : kSecondaryQuietCharacters, options_.line.baud);
+  const milliseconds quiet =
+      Characters(sent.address.primary_master ? kPrimaryQuietCharacters : kSecondaryQuietCharacters, options_.line.baud);
   const SteadyTime start_deadline = sent_end + std::min(timeout, quiet + options_.latency);
   const milliseconds gap = GapOf(options_.line);
   hart::FrameReader reader;
@@ -521,7 +523,8 @@ void SerialServer::Run() {
 }
 
 void SerialServer::Serve(std::span<const std::uint8_t> request) {
-  if (options_.line.tap) options_.line.tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kReceived, .bytes = request});
+  if (options_.line.tap)
+    options_.line.tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kReceived, .bytes = request});
   std::optional<std::vector<std::uint8_t>> reply;
   std::string request_text;
   try {
@@ -545,7 +548,8 @@ void SerialServer::Serve(std::span<const std::uint8_t> request) {
   const int preambles = std::clamp(options_.reply_preambles ? options_.reply_preambles() : hart::kDefaultPreambles,
                                    hart::kMinPreambles, hart::kMaxPreambles);
   Send(WithPreambles(*reply, preambles));
-  if (options_.line.tap) options_.line.tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kSent, .bytes = *reply});
+  if (options_.line.tap)
+    options_.line.tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kSent, .bytes = *reply});
   ++replies_;
   Log("request " + request_text + " -> reply " + reply_text);
 }

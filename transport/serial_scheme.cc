@@ -44,7 +44,8 @@ std::string Format(const DeviceUri& uri, std::vector<std::string>& options) {
 
 std::unique_ptr<hart::Transport> Open(const DeviceUri& uri, const OpenOptions& options) {
   const SerialTarget& target = uri.Target<SerialTarget>();
-  return SerialMaster::Open({.path = target.path, .line = {.baud = target.baud, .rts = target.rts, .tap = options.tap}});
+  return SerialMaster::Open(
+      {.path = target.path, .line = {.baud = target.baud, .rts = target.rts, .tap = options.tap}});
 }
 
 }  // namespace

@@ -15,14 +15,17 @@ std::span<const std::uint8_t> WithoutPreambles(std::span<const std::uint8_t> fra
 
 class TappedTransport final : public hart::Transport {
  public:
-  TappedTransport(std::unique_ptr<hart::Transport> inner, WireTap tap) : inner_(std::move(inner)), tap_(std::move(tap)) {}
+  TappedTransport(std::unique_ptr<hart::Transport> inner, WireTap tap)
+      : inner_(std::move(inner)), tap_(std::move(tap)) {}
 
   hart::TransferResult Transfer(std::span<const std::uint8_t> request, std::chrono::milliseconds timeout,
                                 const hart::AbortCheck& aborted) override {
     tap_({.kind = WireKind::kHartFrame, .direction = WireDirection::kSent, .bytes = WithoutPreambles(request)});
     hart::TransferResult result = inner_->Transfer(request, timeout, aborted);
     if (result.status == hart::TransferStatus::kReply && !result.frame.empty()) {
-      tap_({.kind = WireKind::kHartFrame, .direction = WireDirection::kReceived, .bytes = WithoutPreambles(result.frame)});
+      tap_({.kind = WireKind::kHartFrame,
+            .direction = WireDirection::kReceived,
+            .bytes = WithoutPreambles(result.frame)});
     }
     return result;
   }
