@@ -8,7 +8,6 @@ namespace transport {
 namespace {
 
 constexpr std::string_view kOptions[] = {"baud", "rts", "master"};
-constexpr int kDefaultBaud = SerialTarget{}.baud;
 
 void ParsePart(std::string_view part, DeviceUri& uri) {
   if (part.empty()) throw Error(ErrorCode::kBadAddress, "missing device path (serial:/dev/ttyUSB0)");
@@ -36,7 +35,7 @@ void ParseOption(const UriOption& option, DeviceUri& uri) {
 
 std::string Format(const DeviceUri& uri, std::vector<std::string>& options) {
   const SerialTarget& target = uri.Target<SerialTarget>();
-  if (target.baud != kDefaultBaud) options.push_back("baud=" + std::to_string(target.baud));
+  if (target.baud != SerialTarget{}.baud) options.push_back("baud=" + std::to_string(target.baud));
   if (target.rts) options.emplace_back("rts=1");
   if (uri.secondary_master) options.emplace_back("master=secondary");
   return target.path;
