@@ -3,24 +3,24 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "ddhost/sim_scheme.h"
 #include "gnx/error.h"
 #include "hart/status.h"
 
 namespace gnx::ddhost {
 namespace {
 
-constexpr const char* kAddresses = "sim, hartip://HOST[:PORT], hartip+udp://HOST[:PORT], serial:PATH";
-
 transport::DeviceUri Parse(const std::string& address) {
-  std::string error;
-  auto uri = transport::ParseDeviceUri(address, &error);
-  if (!uri) throw UsageError("device '" + address + "': " + error);
-  return *uri;
+  try {
+    return transport::ParseDeviceUri(address);
+  } catch (const transport::Error& e) {
+    throw UsageError("device '" + address + "': " + e.what());
+  }
 }
 
 // Once a run: the simulator inside ddhost is no device in the field, and forgets.
 void NoteEmbedded(DeviceChoice& choice, const transport::DeviceUri& uri, std::ostream& err) {
-  if (uri.scheme != transport::DeviceUri::Scheme::kSim || choice.json || choice.noted) return;
+  if (uri.scheme != kSimScheme.scheme() || choice.json || choice.noted) return;
   choice.noted = true;
   err << "ddhost: device sim: the simulated transmitter inside ddhost; what is written to it lasts only for this "
          "run\n";
@@ -35,7 +35,7 @@ void AddDeviceOptions(CLI::App* verb, DeviceChoice& choice, bool force, bool pca
         choice.device = value;
         choice.device_given = true;
       },
-      std::string("the device: ") + kAddresses + " (else GNX_DEVICE, else sim)");
+      "the device: " + transport::SchemeList() + " (else GNX_DEVICE, else sim)");
   if (force) verb->add_flag("--force", choice.force, "go on with a device this module does not describe");
   if (pcap) {
     verb->add_option("--pcap", choice.pcap, "capture the traffic with the device to this file (pcap, read as HART-IP)");
@@ -44,11 +44,11 @@ void AddDeviceOptions(CLI::App* verb, DeviceChoice& choice, bool force, bool pca
 
 std::string DeviceAddressOf(const DeviceChoice& choice) {
   if (choice.device_given) {
-    if (choice.device.empty()) throw UsageError(std::string("--device '' names no device (") + kAddresses + ")");
+    if (choice.device.empty()) throw UsageError("--device '' names no device (" + transport::SchemeList() + ")");
     return choice.device;
   }
   if (const char* env = std::getenv("GNX_DEVICE"); env != nullptr) {
-    if (*env == '\0') throw UsageError(std::string("GNX_DEVICE is set but empty (") + kAddresses + ")");
+    if (*env == '\0') throw UsageError("GNX_DEVICE is set but empty (" + transport::SchemeList() + ")");
     return env;
   }
   return "sim";
@@ -59,10 +59,13 @@ std::unique_ptr<hart::Transport> OpenDeviceTransport(DeviceChoice& choice, trans
   const std::string address = DeviceAddressOf(choice);
   *uri = Parse(address);
   transport::OpenOptions open;
-  open.capture = choice.capture;
-  std::string error;
-  auto t = transport::OpenTransport(*uri, open, &error);
-  if (!t) throw std::runtime_error("device '" + address + "': " + error);
+  if (choice.capture) open.tap = choice.capture->Tap();
+  std::unique_ptr<hart::Transport> t;
+  try {
+    t = transport::OpenTransport(*uri, open);
+  } catch (const transport::Error& e) {
+    throw transport::Error(e.code(), "device '" + address + "': " + e.what());
+  }
   NoteEmbedded(choice, *uri, err);
   return t;
 }
@@ -91,10 +94,10 @@ int RunDeviceVerb(DeviceChoice& choice, std::ostream& err, int failure_code, con
   // of a failed exchange is what one looks at.
   std::unique_ptr<transport::PcapWriter> capture;
   if (!choice.pcap.empty()) {
-    std::string error;
-    capture = transport::PcapWriter::Create(choice.pcap, &error);
-    if (!capture) {
-      err << "ddhost: --pcap: " << error << "\n";
+    try {
+      capture = transport::PcapWriter::Create(choice.pcap);
+    } catch (const transport::Error& e) {
+      err << "ddhost: --pcap: " << e.what() << "\n";
       return kExitFailure;
     }
     choice.capture = capture.get();
@@ -115,9 +118,10 @@ int RunDeviceVerb(DeviceChoice& choice, std::ostream& err, int failure_code, con
   }
   choice.capture = nullptr;
   if (capture) {
-    std::string error;
-    if (!capture->Close(&error)) {
-      err << "ddhost: --pcap: " << error << "\n";
+    try {
+      capture->Close();
+    } catch (const transport::Error& e) {
+      err << "ddhost: --pcap: " << e.what() << "\n";
       if (code == kExitOk) code = kExitFailure;
     }
   }

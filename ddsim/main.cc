@@ -118,10 +118,10 @@ int Main(int argc, char** argv) {
   app.add_flag("--log", serve.log, "print one line per request and reply");
   CLI11_PARSE(app, argc, argv);
   if (hartip->count() > 0) {
-    std::string error;
-    serve.hartip = transport::ParseListenAddress(listen_text.empty() ? "127.0.0.1:5094" : listen_text, &error);
-    if (!serve.hartip) {
-      std::cerr << "ddsim: " << error << "\n";
+    try {
+      serve.hartip = transport::ParseListenAddress(listen_text.empty() ? "127.0.0.1:5094" : listen_text);
+    } catch (const transport::Error& e) {
+      std::cerr << "ddsim: " << e.what() << "\n";
       return 2;
     }
   }

@@ -36,10 +36,10 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
   };
   std::unique_ptr<transport::PcapWriter> capture;
   if (!options.pcap.empty()) {
-    std::string error;
-    capture = transport::PcapWriter::Create(options.pcap, &error, [&clock] { return clock.WallNow(); });
-    if (!capture) {
-      std::cerr << "ddsim: " << error << "\n";
+    try {
+      capture = transport::PcapWriter::Create(options.pcap, [&clock] { return clock.WallNow(); });
+    } catch (const transport::Error& e) {
+      std::cerr << "ddsim: " << e.what() << "\n";
       return 2;
     }
   }
@@ -82,11 +82,7 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
       if (where.empty()) continue;
       transport::SerialServerOptions serial_options{.tty = pty ? "" : where, .pty_link = pty ? where : ""};
       serial_options.reply_preambles = [&device] { return device.response_preambles(); };
-      if (capture) {
-        serial_options.line.observer = [&capture](bool from_master, std::span<const std::uint8_t> frame) {
-          capture->RecordSerialFrame(from_master, frame);
-        };
-      }
+      if (capture) serial_options.line.tap = capture->Tap();
       if (options.log) serial_options.log = log;
       if (serial) throw std::runtime_error("--serial and --pty cannot be served at once");
       serial = std::make_unique<transport::SerialServer>(serial_options, wait_then_reply);
@@ -106,9 +102,10 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
   if (serial) serial->Stop();
   int code = 0;
   if (capture) {
-    std::string error;
-    if (!capture->Close(&error)) {
-      std::cerr << "ddsim: " << error << "\n";
+    try {
+      capture->Close();
+    } catch (const transport::Error& e) {
+      std::cerr << "ddsim: " << e.what() << "\n";
       code = 1;
     }
   }

@@ -136,13 +136,12 @@ class DdsimProcess {
 };
 
 std::unique_ptr<hart::Transport> Open(const std::string& uri) {
-  std::string error;
-  auto parsed = transport::ParseDeviceUri(uri, &error);
-  EXPECT_TRUE(parsed) << error;
-  if (!parsed) return nullptr;
-  auto t = transport::OpenTransport(*parsed, {}, &error);
-  EXPECT_TRUE(t) << error;
-  return t;
+  try {
+    return transport::OpenTransport(transport::ParseDeviceUri(uri), {});
+  } catch (const transport::Error& e) {
+    ADD_FAILURE() << e.what();
+    return nullptr;
+  }
 }
 
 // Command 0 at polling address 0, then command 144 for every parameter by long address.

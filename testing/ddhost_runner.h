@@ -1,4 +1,5 @@
-// Runs ddhost in-process for tests and keeps what it printed.
+// Runs ddhost in-process for tests and keeps what it printed, with the device addresses the
+// program registers at start ("sim").
 #pragma once
 
 #include <sstream>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "ddhost/cli.h"
+#include "ddhost/sim_scheme.h"
 
 namespace gnx::ddhost {
 
@@ -17,6 +19,7 @@ struct Output {
 
 // `args` without the program name.
 inline Output RunDdhost(std::vector<std::string> args) {
+  RegisterSimScheme();
   args.insert(args.begin(), "ddhost");
   std::vector<char*> argv;
   argv.reserve(args.size());

@@ -6,73 +6,155 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "hart/identity.h"
 #include "testing/ddsim_process.h"
 #include "testing/hartip_test_util.h"
+#include "transport/hartip_scheme.h"
 #include "transport/hartip_server.h"
+#include "transport/serial.h"
+#include "transport/serial_scheme.h"
 
 namespace transport {
 namespace {
 
 using ::testing::HasSubstr;
-using Scheme = DeviceUri::Scheme;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+using namespace transport::hartip::test_util;
 
-TEST(DeviceUri, ParsesEveryKind) {
+// The bytes end with `tail`.
+MATCHER_P(EndsWith, tail, "") {
+  return arg.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), arg.rbegin());
+}
+
+constexpr const char* kBuiltIn = "hartip://HOST[:PORT], hartip+udp://HOST[:PORT], serial:PATH";
+
+// A scheme of the tests' own, "loop": a device in the process that answers at polling address
+// 0 with the request's data, as a program would register one.
+class LoopTransport final : public hart::Transport {
+ public:
+  explicit LoopTransport(std::string name) : name_(std::move(name)) {}
+  hart::TransferResult Transfer(std::span<const std::uint8_t> request, std::chrono::milliseconds,
+                                const hart::AbortCheck&) override {
+    auto reply = device_(request);
+    if (!reply) return {.status = hart::TransferStatus::kNoReply};
+    return {.status = hart::TransferStatus::kReply, .frame = *reply};
+  }
+  std::string Describe() const override { return name_; }
+
+ private:
+  std::string name_;
+  EchoDevice device_;
+};
+
+std::unique_ptr<hart::Transport> OpenLoop(const DeviceUri&, const OpenOptions& options) {
+  return TapTransfers(std::make_unique<LoopTransport>("loop"), options.tap);
+}
+std::unique_ptr<hart::Transport> OpenOtherLoop(const DeviceUri&, const OpenOptions&) {
+  return std::make_unique<LoopTransport>("another loop");
+}
+
+constexpr SchemeRow kLoop{.prefix = "loop", .open = OpenLoop};
+
+// Every test sees the same table: the built-in schemes and "loop".
+class DeviceUriTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterScheme(kLoop); }
+
+  // The message ParseDeviceUri throws for `text`; "" when it parses.
+  static std::string ParseError(std::string_view text) {
+    try {
+      ParseDeviceUri(text);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kBadAddress);
+      return e.what();
+    }
+    return {};
+  }
+};
+
+TEST_F(DeviceUriTest, ParsesEveryKind) {
   struct Case {
     const char* text;
-    DeviceUri uri;
+    const char* scheme;
+    HostPort at;          // HART-IP
+    SerialTarget serial;  // serial
+    bool secondary_master = false;
+    int poll = 0;
     const char* canonical;
   };
   const Case cases[] = {
-      {"sim", {.scheme = Scheme::kSim}, "sim"},
-      {"sim?poll=3", {.scheme = Scheme::kSim, .poll = 3}, "sim?poll=3"},
-      {"hartip://192.168.1.20", {.scheme = Scheme::kHartIpTcp, .host = "192.168.1.20"}, "hartip://192.168.1.20:5094"},
+      {"loop", "loop", {}, {}, false, 0, "loop"},
+      {"loop?poll=3", "loop", {}, {}, false, 3, "loop?poll=3"},
+      {"hartip://192.168.1.20", "hartip", {"192.168.1.20", 5094}, {}, false, 0, "hartip://192.168.1.20:5094"},
       {"hartip://gateway.local:20004/",
-       {.scheme = Scheme::kHartIpTcp, .host = "gateway.local", .port = 20004},
+       "hartip",
+       {"gateway.local", 20004},
+       {},
+       false,
+       0,
        "hartip://gateway.local:20004"},
       {"hartip+udp://127.0.0.1:5094?poll=63",
-       {.scheme = Scheme::kHartIpUdp, .host = "127.0.0.1", .port = 5094, .poll = 63},
+       "hartip+udp",
+       {"127.0.0.1", 5094},
+       {},
+       false,
+       63,
        "hartip+udp://127.0.0.1:5094?poll=63"},
-      {"hartip://[::1]:6000", {.scheme = Scheme::kHartIpTcp, .host = "::1", .port = 6000}, "hartip://[::1]:6000"},
-      {"serial:/dev/ttyUSB0", {.scheme = Scheme::kSerial, .path = "/dev/ttyUSB0"}, "serial:/dev/ttyUSB0"},
+      {"hartip://[::1]:6000", "hartip", {"::1", 6000}, {}, false, 0, "hartip://[::1]:6000"},
+      {"serial:/dev/ttyUSB0", "serial", {}, {.path = "/dev/ttyUSB0"}, false, 0, "serial:/dev/ttyUSB0"},
       {"serial:/dev/ttyS1?baud=1200&rts=1&master=secondary&poll=2",
-       {.scheme = Scheme::kSerial, .path = "/dev/ttyS1", .rts = true, .secondary_master = true, .poll = 2},
+       "serial",
+       {},
+       {.path = "/dev/ttyS1", .rts = true},
+       true,
+       2,
        "serial:/dev/ttyS1?rts=1&master=secondary&poll=2"},
       {"serial:/tmp/link?master=primary&baud=9600&rts=0",
-       {.scheme = Scheme::kSerial, .path = "/tmp/link", .baud = 9600},
+       "serial",
+       {},
+       {.path = "/tmp/link", .baud = 9600},
+       false,
+       0,
        "serial:/tmp/link?baud=9600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    auto uri = ParseDeviceUri(c.text, &error);
-    ASSERT_TRUE(uri) << error;
-    EXPECT_EQ(uri->scheme, c.uri.scheme);
-    EXPECT_EQ(uri->host, c.uri.host);
-    EXPECT_EQ(uri->port, c.uri.port);
-    EXPECT_EQ(uri->path, c.uri.path);
-    EXPECT_EQ(uri->baud, c.uri.baud);
-    EXPECT_EQ(uri->rts, c.uri.rts);
-    EXPECT_EQ(uri->secondary_master, c.uri.secondary_master);
-    EXPECT_EQ(uri->poll, c.uri.poll);
-    EXPECT_EQ(FormatDeviceUri(*uri), c.canonical);
-    auto again = ParseDeviceUri(FormatDeviceUri(*uri), &error);
-    ASSERT_TRUE(again) << error;
-    EXPECT_EQ(FormatDeviceUri(*again), c.canonical);
+    DeviceUri uri;
+    ASSERT_NO_THROW(uri = ParseDeviceUri(c.text));
+    EXPECT_EQ(uri.scheme, c.scheme);
+    if (uri.scheme.starts_with("hartip")) {
+      EXPECT_EQ(uri.Target<HartIpTarget>().at.host, c.at.host);
+      EXPECT_EQ(uri.Target<HartIpTarget>().at.port, c.at.port);
+    } else if (uri.scheme == "serial") {
+      EXPECT_EQ(uri.Target<SerialTarget>().path, c.serial.path);
+      EXPECT_EQ(uri.Target<SerialTarget>().baud, c.serial.baud);
+      EXPECT_EQ(uri.Target<SerialTarget>().rts, c.serial.rts);
+    } else {
+      EXPECT_FALSE(uri.target.has_value());
+    }
+    EXPECT_EQ(uri.secondary_master, c.secondary_master);
+    EXPECT_EQ(uri.poll, c.poll);
+    EXPECT_EQ(FormatDeviceUri(uri), c.canonical);
+    EXPECT_EQ(FormatDeviceUri(ParseDeviceUri(FormatDeviceUri(uri))), c.canonical);
   }
 }
 
-TEST(DeviceUri, BadAddressesAreNamed) {
+TEST_F(DeviceUriTest, BadAddressesAreNamed) {
   struct Case {
     const char* text;
-    const char* why;
+    std::string why;
   };
   const Case cases[] = {
-      {"", "empty; use one of sim, hartip://"},
-      {"tcp://host", "unknown kind of address"},
-      {"simulator", "unknown kind of address"},
+      {"", std::string("empty; use one of loop, ") + kBuiltIn},
+      {"tcp://host", std::string("unknown kind of address; use one of loop, ") + kBuiltIn},
+      {"sim", "unknown kind of address"},  // not registered here
+      {"loopy", "unknown kind of address"},
+      {"loop:x", "unknown kind of address"},
+      {"hartip:host", "unknown kind of address"},
       {"hartip://", "missing host"},
       {"hartip://:5094", "missing host"},
       {"hartip://host:", "missing port after ':'"},
@@ -81,13 +163,15 @@ TEST(DeviceUri, BadAddressesAreNamed) {
       {"hartip://host:50x4", "bad port '50x4'"},
       {"hartip://::1:5094", "IPv6 host must be written in brackets"},
       {"hartip://[::1", "unclosed '['"},
+      {"hartip://[::1]x", "unexpected text after the host"},
       {"hartip://host/path", "no path"},
       {"hartip://host?", "empty option list"},
       {"hartip://host?poll=64", "option poll='64': expected a polling address 0-63"},
       {"hartip://host?poll=-1", "option poll='-1'"},
       {"hartip://host?poll", "option 'poll' has no value"},
       {"hartip://host?baud=1200", "option 'baud' applies to serial: addresses only"},
-      {"sim?timeout=3", "unknown option 'timeout' (poll)"},
+      {"loop?master=secondary", "option 'master' applies to serial: addresses only"},
+      {"loop?timeout=3", "unknown option 'timeout' (poll)"},
       {"serial:", "missing device path"},
       {"serial:/dev/ttyS0?baud=fast", "option baud='fast': expected a supported baud rate"},
       {"serial:/dev/ttyS0?baud=1201", "option baud='1201': expected a supported baud rate"},
@@ -97,23 +181,34 @@ TEST(DeviceUri, BadAddressesAreNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    EXPECT_FALSE(ParseDeviceUri(c.text, &error));
-    EXPECT_THAT(error, HasSubstr("bad device address '" + std::string(c.text) + "': "));
+    const std::string error = ParseError(c.text);
+    EXPECT_THAT(error, StartsWith("bad device address '" + std::string(c.text) + "': "));
     EXPECT_THAT(error, HasSubstr(c.why));
   }
 }
 
+// A program's schemes come first in every list, and a scheme registered again keeps its place
+// with the new row.
+TEST_F(DeviceUriTest, RegisteredSchemesAreListedFirstAndReplacedInPlace) {
+  EXPECT_EQ(SchemeList(), std::string("loop, ") + kBuiltIn);
+  RegisterScheme({.prefix = "loop", .open = OpenOtherLoop});
+  EXPECT_EQ(SchemeList(), std::string("loop, ") + kBuiltIn);
+  EXPECT_EQ(OpenTransport(ParseDeviceUri("loop"), {})->Describe(), "another loop");
+  RegisterScheme(kLoop);
+  EXPECT_EQ(OpenTransport(ParseDeviceUri("loop"), {})->Describe(), "loop");
+
+  DeviceUri unknown{.scheme = "carrier-pigeon"};
+  EXPECT_THROW(FormatDeviceUri(unknown), Error);
+  EXPECT_THROW(OpenTransport(unknown, {}), Error);
+}
+
 TEST(ListenAddress, ParsesAndRejects) {
-  std::string error;
-  auto a = ParseListenAddress("0.0.0.0:0", &error);
-  ASSERT_TRUE(a) << error;
-  EXPECT_EQ(a->address, "0.0.0.0");
-  EXPECT_EQ(a->port, 0);
-  a = ParseListenAddress("[::1]:5094", &error);
-  ASSERT_TRUE(a) << error;
-  EXPECT_EQ(a->address, "::1");
-  EXPECT_EQ(a->port, 5094);
+  ListenAddress a = ParseListenAddress("0.0.0.0:0");
+  EXPECT_EQ(a.address, "0.0.0.0");
+  EXPECT_EQ(a.port, 0);
+  a = ParseListenAddress("[::1]:5094");
+  EXPECT_EQ(a.address, "::1");
+  EXPECT_EQ(a.port, 5094);
   const std::pair<const char*, const char*> bad[] = {
       {"127.0.0.1", "missing port (ADDR:PORT)"},
       {"127.0.0.1:", "missing port after ':'"},
@@ -122,23 +217,24 @@ TEST(ListenAddress, ParsesAndRejects) {
   };
   for (const auto& [text, why] : bad) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(ParseListenAddress(text, &error));
-    EXPECT_EQ(error, "bad listen address '" + std::string(text) + "': " + why);
+    try {
+      ParseListenAddress(text);
+      ADD_FAILURE() << "parsed";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), ErrorCode::kBadAddress);
+      EXPECT_EQ(std::string(e.what()), "bad listen address '" + std::string(text) + "': " + why);
+    }
   }
 }
 
 TEST(OpenTransport, ConnectsToAServerAndNamesARefusal) {
-  using namespace transport::hartip::test_util;
   hartip::test_util::EchoDevice device;
   hartip::Server server({.port = 0}, [&](std::span<const std::uint8_t> r) { return device(r); });
   for (const char* scheme : {"hartip://", "hartip+udp://"}) {
     SCOPED_TRACE(scheme);
-    std::string error;
-    auto uri = ParseDeviceUri(std::string(scheme) + "127.0.0.1:" + std::to_string(server.port()), &error);
-    ASSERT_TRUE(uri) << error;
-    auto transport = OpenTransport(*uri, {}, &error);
-    ASSERT_TRUE(transport) << error;
-    EXPECT_EQ(transport->Describe(), FormatDeviceUri(*uri));
+    const DeviceUri uri = ParseDeviceUri(std::string(scheme) + "127.0.0.1:" + std::to_string(server.port()));
+    auto transport = OpenTransport(uri, {});
+    EXPECT_EQ(transport->Describe(), FormatDeviceUri(uri));
     auto result = transport->Transfer(Command(0), std::chrono::seconds(2), {});
     ASSERT_EQ(result.status, hart::TransferStatus::kReply);
     EXPECT_EQ(result.frame, ReplyTo(Command(0)));
@@ -149,11 +245,54 @@ TEST(OpenTransport, ConnectsToAServerAndNamesARefusal) {
     asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
     free_port = probe.local_endpoint().port();
   }
-  std::string error;
-  auto uri = ParseDeviceUri("hartip://127.0.0.1:" + std::to_string(free_port), &error);
-  EXPECT_FALSE(OpenTransport(*uri, {}, &error));
-  EXPECT_THAT(error, HasSubstr("cannot reach the device at hartip://127.0.0.1:" + std::to_string(free_port)));
-  EXPECT_THAT(error, HasSubstr("refused"));
+  try {
+    OpenTransport(ParseDeviceUri("hartip://127.0.0.1:" + std::to_string(free_port)), {});
+    ADD_FAILURE() << "connected to a closed port";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kUnreachable);
+    EXPECT_THAT(e.what(), HasSubstr("cannot reach the device at hartip://127.0.0.1:" + std::to_string(free_port)));
+    EXPECT_THAT(e.what(), HasSubstr("refused"));
+  }
+}
+
+// The tap given to OpenTransport reaches every kind of transport: what it sent, then what it
+// received, as the kind its medium carries.
+TEST_F(DeviceUriTest, TheTapSeesEveryTransportsTraffic) {
+  EchoDevice device;
+  hartip::Server server({.port = 0}, [&](std::span<const std::uint8_t> r) { return device(r); });
+  const std::string link = (std::filesystem::path(::testing::TempDir()) / "tap-link").string();
+  SerialServer line({.pty_link = link}, [&](std::span<const std::uint8_t> r) { return device(r); });
+  line.Start();
+  const std::string at = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string address;
+    WireKind kind;
+  };
+  const Bytes request = Command(0);
+  const Case cases[] = {
+      {"hartip://" + at, WireKind::kHartIpMessage},
+      {"hartip+udp://" + at, WireKind::kHartIpMessage},
+      {"serial:" + link, WireKind::kHartFrame},
+      {"loop", WireKind::kHartFrame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::vector<std::pair<WireDirection, Bytes>> seen;
+    OpenOptions options{.tap = [&](const WireEvent& e) {
+      if (e.kind == WireKind::kConnectionClosed) return;  // a TCP connection's end, when the transport goes
+      EXPECT_EQ(e.kind, c.kind);
+      seen.emplace_back(e.direction, Bytes(e.bytes.begin(), e.bytes.end()));
+    }};
+    auto transport = OpenTransport(ParseDeviceUri(c.address), options);
+    seen.clear();  // a HART-IP session's initiate
+    ASSERT_EQ(transport->Transfer(request, 5s, {}).status, hart::TransferStatus::kReply);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, WireDirection::kSent);
+    EXPECT_EQ(seen[1].first, WireDirection::kReceived);
+    // A HART-IP message ends with the frame it carries.
+    EXPECT_THAT(seen[0].second, EndsWith(request));
+    EXPECT_THAT(seen[1].second, EndsWith(ReplyTo(request)));
+  }
 }
 
 // A device slower than a share of the timeout: ddsim --delay 700 waits on its serving thread,
@@ -164,11 +303,7 @@ TEST(OpenTransport, UdpToASlowDdsimGetsEveryReplyInTime) {
   gnx::testing::DdsimProcess ddsim({"--listen", "127.0.0.1:0", "--delay", "700"});
   const std::string at = gnx::testing::DdsimProcess::HartIpAt(ddsim.ReadyLine());
   ASSERT_FALSE(at.empty()) << "ddsim did not say where it listens";
-  std::string error;
-  auto uri = ParseDeviceUri("hartip+udp://" + at, &error);
-  ASSERT_TRUE(uri) << error;
-  auto transport = OpenTransport(*uri, {}, &error);
-  ASSERT_TRUE(transport) << error;
+  auto transport = OpenTransport(ParseDeviceUri("hartip+udp://" + at), {});
 
   auto result = transport->Transfer(hart::EncodeFrame(hart::MakeRequest(hart::Address::Short(0), 0)),
                                     std::chrono::seconds(2), {});
@@ -188,28 +323,14 @@ TEST(OpenTransport, UdpToASlowDdsimGetsEveryReplyInTime) {
   }
 }
 
-TEST(OpenTransport, SimAnswersAtThePollingAddressAsked) {
-  using namespace transport::hartip::test_util;
-  for (int poll : {0, 5}) {
-    SCOPED_TRACE(poll);
-    std::string error;
-    auto uri = ParseDeviceUri(poll ? "sim?poll=5" : "sim", &error);
-    ASSERT_TRUE(uri) << error;
-    auto transport = OpenTransport(*uri, {}, &error);
-    ASSERT_TRUE(transport) << error;
-    EXPECT_EQ(transport->Describe(), "sim");
-    auto result = transport->Transfer(Command(0, {}, static_cast<std::uint8_t>(poll)), std::chrono::seconds(2), {});
-    ASSERT_EQ(result.status, hart::TransferStatus::kReply) << result.error;
-    EXPECT_EQ(hart::DecodeFrame(result.frame).command, 0);
-  }
-}
-
 TEST(OpenTransport, MissingSerialPortIsNamed) {
-  std::string error;
-  auto uri = ParseDeviceUri("serial:/nonexistent/ttyHART?rts=1", &error);
-  ASSERT_TRUE(uri) << error;
-  EXPECT_FALSE(OpenTransport(*uri, {}, &error));
-  EXPECT_THAT(error, HasSubstr("serial:/nonexistent/ttyHART"));
+  try {
+    OpenTransport(ParseDeviceUri("serial:/nonexistent/ttyHART?rts=1"), {});
+    ADD_FAILURE() << "opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kCannotOpen);
+    EXPECT_THAT(e.what(), HasSubstr("serial:/nonexistent/ttyHART"));
+  }
 }
 
 // --device wins, then the GNX_DEVICE setting, then the embedded device.

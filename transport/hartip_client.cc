@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "transport/error.h"
-#include "transport/pcap.h"
 
 namespace transport::hartip {
 namespace {
@@ -155,8 +154,7 @@ class Client::Link {
   }
 
   void Drop() {
-    if (socket_open_ && !options_.udp && options_.capture)
-      options_.capture->RecordTcpClose(capture_local_, capture_remote_);
+    if (socket_open_ && !options_.udp) Tap(WireKind::kConnectionClosed, WireDirection::kSent, {});
     socket_open_ = false;
     connected_ = false;
     ++connection_;  // handlers of the connection that ends here find it gone
@@ -323,12 +321,20 @@ class Client::Link {
 
   int Fd() { return options_.udp ? udp_.native_handle() : tcp_.native_handle(); }
 
+  void Tap(WireKind kind, WireDirection direction, std::span<const std::uint8_t> bytes) const {
+    if (!options_.tap) return;
+    options_.tap({.kind = kind,
+                  .direction = direction,
+                  .bytes = bytes,
+                  .protocol = options_.udp ? CaptureProtocol::kUdp : CaptureProtocol::kTcp,
+                  .local = capture_local_,
+                  .remote = capture_remote_});
+  }
+
   // Queues `message`; a short one goes out at once, the rest as the socket takes it.
   void Send(std::vector<std::uint8_t> message) {
     if (!socket_open_) return;
-    if (options_.capture)
-      options_.capture->Record(options_.udp ? CaptureProtocol::kUdp : CaptureProtocol::kTcp, capture_local_,
-                               capture_remote_, message);
+    Tap(WireKind::kHartIpMessage, WireDirection::kSent, message);
     last_sent_ = clock_.Now();
     if (writes_.empty()) {
       const ssize_t sent = ::send(Fd(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -404,11 +410,10 @@ class Client::Link {
   // under way, or something stale (over UDP, the late reply to a copy of an earlier request),
   // which is dropped.
   void Dispatch(Message m) {
-    if (options_.capture) {
+    if (options_.tap) {
       const auto bytes =
           EncodeMessage(m.header.type, static_cast<MessageId>(m.header.id), m.header.status, m.header.sequence, m.body);
-      options_.capture->Record(options_.udp ? CaptureProtocol::kUdp : CaptureProtocol::kTcp, capture_remote_,
-                               capture_local_, bytes);
+      Tap(WireKind::kHartIpMessage, WireDirection::kReceived, bytes);
     }
     const Header& h = m.header;
     if (h.type == MessageType::kPublish) {

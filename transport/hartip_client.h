@@ -32,10 +32,9 @@
 #include "hart/clock.h"
 #include "hart/transport.h"
 #include "transport/hartip.h"
+#include "transport/wire_tap.h"
 
 namespace transport {
-
-class PcapWriter;
 
 namespace hartip {
 
@@ -51,7 +50,8 @@ struct ClientOptions {
   std::chrono::milliseconds keep_alive{0};
   // UDP: sends after the first one within a transfer's timeout.
   int retries = 2;
-  PcapWriter* capture = nullptr;
+  // Sees every message sent and received, and the end of each TCP connection.
+  WireTap tap;
   // Called with each frame the server publishes (burst replies), from within a transfer;
   // frames published while the master is idle are handed over at its next transfer.
   std::function<void(std::span<const std::uint8_t> frame)> on_publish;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "hart/frame.h"
+#include "transport/error.h"
 #include "transport/hartip.h"
 
 namespace transport {
@@ -45,9 +47,13 @@ std::uint16_t Fold(std::uint32_t sum) {
   return static_cast<std::uint16_t>(~sum);
 }
 
+Error CannotWrite(const std::string& path, int error) {
+  return Error(ErrorCode::kCannotOpen, "cannot write capture " + path + ": " + std::strerror(error));
+}
+
 }  // namespace
 
-std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::string* error, Clock clock) {
+std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, Clock clock) {
   // A file appears whole when closed, from a temporary file beside it. A target that exists
   // and is no regular file (a pipe, /dev/null, /dev/full) is written directly: nothing may be
   // renamed over a device node.
@@ -55,10 +61,7 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::str
   const bool direct = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   const std::string temp = direct ? std::string() : path + ".part";
   std::FILE* file = std::fopen(direct ? path.c_str() : temp.c_str(), "wb");
-  if (!file) {
-    if (error) *error = "cannot write capture " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (!file) throw CannotWrite(path, errno);
   std::vector<std::uint8_t> head;
   PutLe32(head, 0xA1B2C3D4);  // microsecond timestamps
   PutLe16(head, 2);
@@ -68,10 +71,10 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::str
   PutLe32(head, 65535);  // snap length
   PutLe32(head, kLinkTypeEthernet);
   if (std::fwrite(head.data(), 1, head.size(), file) != head.size()) {
-    if (error) *error = "cannot write capture " + path + ": " + std::strerror(errno);
+    const int saved = errno;
     std::fclose(file);
     if (!temp.empty()) std::remove(temp.c_str());
-    return nullptr;
+    throw CannotWrite(path, saved);
   }
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
   return std::unique_ptr<PcapWriter>(new PcapWriter(path, temp, file, std::move(clock)));
@@ -80,7 +83,7 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::string& path, std::str
 PcapWriter::PcapWriter(std::string path, std::string temp, std::FILE* file, Clock clock)
     : path_(std::move(path)), temp_(std::move(temp)), file_(file), clock_(std::move(clock)) {}
 
-PcapWriter::~PcapWriter() { Close(); }
+PcapWriter::~PcapWriter() { Finish(); }
 
 PcapWriter::Flow& PcapWriter::OpenFlow(const Ipv4Endpoint& from, const Ipv4Endpoint& to, bool& from_client) {
   if (auto it = flows_.find({from, to}); it != flows_.end()) {
@@ -130,6 +133,29 @@ void PcapWriter::RecordTcpClose(const Ipv4Endpoint& from, const Ipv4Endpoint& to
               from_client ? flow.next_seq_client : flow.next_seq_server,
               from_client ? flow.next_seq_server : flow.next_seq_client, {});
   flows_.erase(it);
+}
+
+void PcapWriter::Record(const WireEvent& event) {
+  const bool sent = event.direction == WireDirection::kSent;
+  const Ipv4Endpoint& from = sent ? event.local : event.remote;
+  const Ipv4Endpoint& to = sent ? event.remote : event.local;
+  switch (event.kind) {
+    case WireKind::kHartFrame:
+      RecordSerialFrame(
+          !event.bytes.empty() && (event.bytes[0] & 0x07) == static_cast<std::uint8_t>(hart::FrameType::kStx),
+          event.bytes);
+      return;
+    case WireKind::kHartIpMessage:
+      Record(event.protocol, from, to, event.bytes);
+      return;
+    case WireKind::kConnectionClosed:
+      if (event.protocol == CaptureProtocol::kTcp) RecordTcpClose(from, to);
+      return;
+  }
+}
+
+WireTap PcapWriter::Tap() {
+  return [this](const WireEvent& event) { Record(event); };
 }
 
 void PcapWriter::RecordSerialFrame(bool from_master, std::span<const std::uint8_t> frame) {
@@ -204,9 +230,13 @@ void PcapWriter::WritePacket(CaptureProtocol protocol, const Ipv4Endpoint& from,
   if (std::fwrite(record.data(), 1, record.size(), file_) != record.size()) write_failed_ = true;
 }
 
-bool PcapWriter::Close(std::string* error) {
+void PcapWriter::Close() {
+  if (std::string error = Finish(); !error.empty()) throw Error(ErrorCode::kCannotOpen, error);
+}
+
+std::string PcapWriter::Finish() {
   std::lock_guard lock(mutex_);
-  if (!file_) return true;
+  if (!file_) return {};
   errno = 0;
   // A pipe or a terminal written directly cannot be synced, and need not be.
   bool ok = !write_failed_ && std::fflush(file_) == 0 && (temp_.empty() || ::fsync(::fileno(file_)) == 0);
@@ -214,13 +244,10 @@ bool PcapWriter::Close(std::string* error) {
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
   if (ok && !temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0) ok = false;
-  if (!ok) {
-    if (error)
-      *error = "cannot write capture " + path_ + ": " + std::strerror(write_failed_ ? EIO : (saved ? saved : errno));
-    if (!temp_.empty()) std::remove(temp_.c_str());
-    return false;
-  }
-  return true;
+  if (ok) return {};
+  std::string error = CannotWrite(path_, write_failed_ ? EIO : (saved ? saved : errno)).what();
+  if (!temp_.empty()) std::remove(temp_.c_str());
+  return error;
 }
 
 }  // namespace transport

@@ -6,11 +6,13 @@
 // frames are wrapped into HART-IP token-passing PDU messages on synthetic UDP, port 5094,
 // master at 10.0.0.1 and device at 10.0.0.2.
 //
+// Any transport's traffic reaches the file through its wire tap: give a transport Tap() and
+// everything it sends and receives is recorded, the same way for every kind of transport.
+//
 // The file is written under a temporary name beside the target and renamed into place by
 // Close(), so a finished capture is whole or absent.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,45 +24,48 @@
 #include <string>
 #include <tuple>
 
+#include "transport/error.h"
+#include "transport/wire_tap.h"
+
 namespace transport {
-
-struct Ipv4Endpoint {
-  std::array<std::uint8_t, 4> address{127, 0, 0, 1};
-  std::uint16_t port = 0;
-
-  // NOLINTNEXTLINE(modernize-use-nullptr): the check reads the defaulted comparison's own `0`
-  friend auto operator<=>(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
-};
-
-enum class CaptureProtocol { kTcp, kUdp };
 
 class PcapWriter {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  // Opens the temporary file beside `path`. Returns null with `error` set when it cannot.
-  static std::unique_ptr<PcapWriter> Create(const std::string& path, std::string* error, Clock clock = {});
-  ~PcapWriter();  // closes (and renames into place) when Close() was not called
+  // Opens the temporary file beside `path`. Throws Error (kCannotOpen) when it cannot.
+  static std::unique_ptr<PcapWriter> Create(const std::string& path, Clock clock = {});
+  ~PcapWriter();  // closes (and renames into place) when Close() was not called; never throws
 
   PcapWriter(const PcapWriter&) = delete;
   PcapWriter& operator=(const PcapWriter&) = delete;
+
+  // Records what a transport's tap reports: HART frames as token-passing messages on the
+  // synthetic serial flow (a STX frame from the master, any other from the device), HART-IP
+  // messages and closes between the ends given. Thread-safe.
+  void Record(const WireEvent& event);
+  // A tap that records into this file; the file must outlive every transport given it.
+  WireTap Tap();
 
   // One payload from `from` to `to`. Thread-safe.
   void Record(CaptureProtocol protocol, const Ipv4Endpoint& from, const Ipv4Endpoint& to,
               std::span<const std::uint8_t> payload);
   // The end of a TCP flow (a FIN from `from`); the next payload opens a new one.
   void RecordTcpClose(const Ipv4Endpoint& from, const Ipv4Endpoint& to);
-  // One serial frame (no preambles), wrapped as a HART-IP token-passing request (master to
-  // device) or response (device to master).
-  void RecordSerialFrame(bool from_master, std::span<const std::uint8_t> frame);
 
-  // Flushes, syncs and renames into place. False with `error` set when any of it failed.
-  bool Close(std::string* error = nullptr);
+  // Flushes, syncs and renames into place. Throws Error (kCannotOpen) when any of it failed;
+  // the temporary file is removed then.
+  void Close();
 
   const std::string& path() const { return path_; }
 
  private:
   PcapWriter(std::string path, std::string temp, std::FILE* file, Clock clock);
+  // Close() without the throw: what went wrong, "" when nothing did.
+  std::string Finish();
+  // One serial frame (no preambles), wrapped as a HART-IP token-passing request (master to
+  // device) or response (device to master).
+  void RecordSerialFrame(bool from_master, std::span<const std::uint8_t> frame);
   void WritePacket(CaptureProtocol protocol, const Ipv4Endpoint& from, const Ipv4Endpoint& to, std::uint8_t tcp_flags,
                    std::uint32_t seq, std::uint32_t ack, std::span<const std::uint8_t> payload);
   struct Flow {

@@ -68,10 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Protocols, Capture, ::testing::Bool(),
 TEST_P(Capture, SessionDecodesAsSent) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
   const std::string dir = TempDir();
-  std::string error;
-  auto server_capture = PcapWriter::Create(dir + "/server.pcap", &error);
-  auto client_capture = PcapWriter::Create(dir + "/client.pcap", &error);
-  ASSERT_TRUE(server_capture && client_capture) << error;
+  auto server_capture = PcapWriter::Create(dir + "/server.pcap");
+  auto client_capture = PcapWriter::Create(dir + "/client.pcap");
   EchoDevice device;
   hartip::Server server({.port = 0, .capture = server_capture.get()},
                         [&](std::span<const std::uint8_t> r) { return device(r); });
@@ -80,15 +78,15 @@ TEST_P(Capture, SessionDecodesAsSent) {
   Bytes bad = Command(38);
   bad.back() ^= 1;
   {
-    hartip::Client client({.port = server.port(), .udp = GetParam(), .capture = client_capture.get()});
+    hartip::Client client({.port = server.port(), .udp = GetParam(), .tap = client_capture->Tap()});
     ASSERT_NO_THROW(client.Connect());
     ASSERT_EQ(client.Transfer(cmd1, 2s, {}).status, hart::TransferStatus::kReply);
     ASSERT_EQ(client.Transfer(cmd144, 2s, {}).status, hart::TransferStatus::kReply);
     ASSERT_EQ(client.Transfer(bad, 2s, {}).status, hart::TransferStatus::kLinkError);
   }
   server.Stop();
-  ASSERT_TRUE(server_capture->Close(&error)) << error;
-  ASSERT_TRUE(client_capture->Close(&error)) << error;
+  ASSERT_NO_THROW(server_capture->Close());
+  ASSERT_NO_THROW(client_capture->Close());
   const int pdu = 8;
   const std::vector<Row> expected = {
       Expect(0, 0, 1, 13, 0),
@@ -110,14 +108,14 @@ TEST_P(Capture, SessionDecodesAsSent) {
 TEST(CaptureSerial, FramesBecomeTokenPassingMessagesOnUdp) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
   const std::string dir = TempDir();
-  std::string error;
-  auto capture = PcapWriter::Create(dir + "/serial.pcap", &error);
-  ASSERT_TRUE(capture) << error;
+  auto capture = PcapWriter::Create(dir + "/serial.pcap");
+  const WireTap tap = capture->Tap();
   const Bytes cmd1 = Command(1, {7, 0x41, 0x20, 0, 0});
-  capture->RecordSerialFrame(true, cmd1);
-  capture->RecordSerialFrame(false, ReplyTo(cmd1));
-  capture->RecordSerialFrame(true, Command(48));
-  ASSERT_TRUE(capture->Close(&error)) << error;
+  // Master and device are told by the frames themselves, whichever side the tap is on.
+  tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kSent, .bytes = cmd1});
+  tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kReceived, .bytes = ReplyTo(cmd1)});
+  tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kReceived, .bytes = Command(48)});
+  ASSERT_NO_THROW(capture->Close());
   EXPECT_THAT(Decode(dir + "/serial.pcap", hartip::kDefaultPort),
               ElementsAreArray({Expect(0, 3, 1, 8 + static_cast<int>(cmd1.size()), 0, 1),
                                 Expect(1, 3, 1, 8 + static_cast<int>(ReplyTo(cmd1).size()), 0, 1, 0),
@@ -128,12 +126,10 @@ TEST(CaptureSerial, FramesBecomeTokenPassingMessagesOnUdp) {
 TEST(CaptureFile, AppearsWholeOnlyWhenClosed) {
   const std::string dir = TempDir();
   const std::string path = dir + "/c.pcap";
-  std::string error;
-  auto capture = PcapWriter::Create(path, &error, [] { return std::chrono::system_clock::time_point(1500ms); });
-  ASSERT_TRUE(capture) << error;
-  capture->RecordSerialFrame(true, Command(0));
+  auto capture = PcapWriter::Create(path, [] { return std::chrono::system_clock::time_point(1500ms); });
+  capture->Record({.kind = WireKind::kHartFrame, .bytes = Command(0)});
   EXPECT_FALSE(std::filesystem::exists(path));
-  ASSERT_TRUE(capture->Close(&error)) << error;
+  ASSERT_NO_THROW(capture->Close());
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
   std::ifstream in(path, std::ios::binary);
@@ -147,8 +143,13 @@ TEST(CaptureFile, AppearsWholeOnlyWhenClosed) {
   const std::size_t packet = 14 + 20 + 8 + 8 + Command(0).size();
   EXPECT_EQ(bytes.size(), 24 + 16 + packet);
 
-  EXPECT_FALSE(PcapWriter::Create(dir + "/no/such/dir/c.pcap", &error));
-  EXPECT_THAT(error, HasSubstr("cannot write capture " + dir + "/no/such/dir/c.pcap"));
+  try {
+    PcapWriter::Create(dir + "/no/such/dir/c.pcap");
+    ADD_FAILURE() << "a capture in a folder that does not exist";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kCannotOpen);
+    EXPECT_THAT(e.what(), HasSubstr("cannot write capture " + dir + "/no/such/dir/c.pcap"));
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -11,15 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "hart/error.h"
 #include "hart/frame.h"
 #include "hart/frame_reader.h"
+#include "transport/error.h"
 
 namespace transport {
 namespace {
 
+using hart::TransferStatus;
 using std::chrono::milliseconds;
 
 struct BaudRow {
@@ -53,10 +54,10 @@ int PollFor(SteadyTime now, SteadyTime deadline, milliseconds slice) {
 }
 
 // Sets the line up. Returns what the device would not take ("" when it took everything);
-// throws std::runtime_error when it is no terminal at all.
+// throws Error when it is no terminal at all.
 std::string ConfigureLine(int fd, int baud, const std::string& path) {
   termios t{};
-  if (tcgetattr(fd, &t) != 0) throw std::runtime_error(SystemError(path + ": not a terminal"));
+  if (tcgetattr(fd, &t) != 0) throw Error(ErrorCode::kCannotOpen, SystemError(path + ": not a terminal"));
   speed_t speed = B1200;
   for (const BaudRow& row : kBauds) {
     if (row.baud == baud) speed = row.speed;
@@ -79,7 +80,8 @@ std::string ConfigureLine(int fd, int baud, const std::string& path) {
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) != 0) throw std::runtime_error(SystemError(path + ": cannot set raw mode"));
+    if (tcsetattr(fd, TCSANOW, &raw) != 0)
+      throw Error(ErrorCode::kCannotOpen, SystemError(path + ": cannot set raw mode"));
     note = "line settings refused (" + std::string(std::strerror(errno)) + "), raw mode only";
     return note;
   }
@@ -153,6 +155,21 @@ ssize_t ReadSome(int fd, std::vector<std::uint8_t>& buffer) {
   return n;
 }
 
+hart::TransferResult Result(TransferStatus status, std::string error = {}) {
+  hart::TransferResult r;
+  r.status = status;
+  r.error = std::move(error);
+  return r;
+}
+
+// The reply that answers `sent`: an ACK for the same command from the same device (any long
+// address for a broadcast) to the same master.
+bool Answers(const hart::Frame& sent, const hart::Frame& f) {
+  return f.type == hart::FrameType::kAck && f.command == sent.command &&
+         f.address.primary_master == sent.address.primary_master &&
+         (sent.address.IsBroadcast() ? f.address.is_long : f.address.SameDevice(sent.address));
+}
+
 std::vector<std::uint8_t> WithPreambles(std::span<const std::uint8_t> frame, int preambles) {
   std::vector<std::uint8_t> wire(static_cast<std::size_t>(preambles), hart::kPreamble);
   wire.insert(wire.end(), frame.begin(), frame.end());
@@ -171,24 +188,19 @@ std::chrono::microseconds CharacterTime(int baud) {
 
 // --- Master ---
 
-std::unique_ptr<SerialMaster> SerialMaster::Open(const SerialMasterOptions& options, std::string* error) {
+std::unique_ptr<SerialMaster> SerialMaster::Open(const SerialMasterOptions& options) {
   const std::string name = "serial:" + options.path;
   if (!IsSupportedBaud(options.line.baud)) {
-    *error = name + ": unsupported baud rate " + std::to_string(options.line.baud);
-    return nullptr;
+    throw Error(ErrorCode::kBadAddress, name + ": unsupported baud rate " + std::to_string(options.line.baud));
   }
   const int fd = ::open(options.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = SystemError(name);
-    return nullptr;
-  }
+  if (fd < 0) throw Error(ErrorCode::kCannotOpen, SystemError(name));
   std::string note;
   try {
     note = ConfigureLine(fd, options.line.baud, name);
-  } catch (const std::runtime_error& e) {
+  } catch (const Error&) {
     ::close(fd);
-    *error = e.what();
-    return nullptr;
+    throw;
   }
   if (options.line.rts && !SetRts(fd, false)) {
     note += std::string(note.empty() ? "" : "; ") + "RTS cannot be keyed";
@@ -217,55 +229,64 @@ void SerialMaster::SetRequestPreambles(int count) {
 
 std::string SerialMaster::Describe() const { return "serial:" + options_.path; }
 
+void SerialMaster::Tap(WireDirection direction, std::span<const std::uint8_t> frame) const {
+  if (options_.line.tap) options_.line.tap({.kind = WireKind::kHartFrame, .direction = direction, .bytes = frame});
+}
+
 hart::TransferResult SerialMaster::Transfer(std::span<const std::uint8_t> request, milliseconds timeout,
                                             const hart::AbortCheck& aborted) {
-  using hart::TransferStatus;
-  const SteadyNow& now = options_.line.now;
-  const milliseconds slice = std::max(options_.line.poll_slice, milliseconds(1));
-  const int baud = options_.line.baud;
-  auto result = [](TransferStatus status, std::string error = {}) {
-    hart::TransferResult r;
-    r.status = status;
-    r.error = std::move(error);
-    return r;
-  };
-  auto is_aborted = [&] { return aborted && aborted(); };
-
   hart::Frame sent;
   try {
     sent = hart::DecodeFrame(request);
   } catch (const hart::Error& e) {
-    return result(TransferStatus::kLinkError, Describe() + ": the request is not a frame: " + e.what());
+    return Result(TransferStatus::kLinkError, Describe() + ": the request is not a frame: " + e.what());
   }
-  if (is_aborted()) return result(TransferStatus::kAborted);
+  if (aborted && aborted()) return Result(TransferStatus::kAborted);
+  if (auto ended = AwaitQuietLine(timeout, aborted)) return *ended;
+  SteadyTime sent_end;
+  if (auto ended = SendRequest(request, aborted, sent_end)) return *ended;
+  return AwaitReply(sent, sent_end, timeout, aborted);
+}
 
-  std::vector<std::uint8_t> buffer;
-  // 1. A quiet line: what still arrives (the end of an earlier reply, another master's
-  // traffic, bursts) is read and dropped.
-  const milliseconds silence = options_.silence.count() > 0 ? options_.silence : Characters(kLinkGrantCharacters, baud);
+// A quiet line: what still arrives (the end of an earlier reply, another master's traffic,
+// bursts) is read and dropped.
+std::optional<hart::TransferResult> SerialMaster::AwaitQuietLine(milliseconds timeout,
+                                                                 const hart::AbortCheck& aborted) {
+  const SteadyNow& now = options_.line.now;
+  const milliseconds slice = std::max(options_.line.poll_slice, milliseconds(1));
+  const milliseconds silence =
+      options_.silence.count() > 0 ? options_.silence : Characters(kLinkGrantCharacters, options_.line.baud);
   const SteadyTime quiet_deadline = now() + std::max(timeout, silence * 2);
+  std::vector<std::uint8_t> buffer;
   // Bytes that came while nobody was reading count as traffic that just happened.
   if (ReadSome(fd_, buffer) > 0) last_byte_ = now();
   for (;;) {
     const SteadyTime t = now();
-    if (t - last_byte_ >= silence) break;
-    if (t >= quiet_deadline) return result(TransferStatus::kNoReply, Describe() + ": the line never went quiet");
-    if (is_aborted()) return result(TransferStatus::kAborted);
+    if (t - last_byte_ >= silence) return std::nullopt;
+    if (t >= quiet_deadline) return Result(TransferStatus::kNoReply, Describe() + ": the line never went quiet");
+    if (aborted && aborted()) return Result(TransferStatus::kAborted);
     pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
     if (::poll(&p, 1, PollFor(t, std::min(last_byte_ + silence, quiet_deadline), slice)) > 0) {
-      if (ReadSome(fd_, buffer) < 0) return result(TransferStatus::kLinkError, SystemError(Describe()));
+      if (ReadSome(fd_, buffer) < 0) return Result(TransferStatus::kLinkError, SystemError(Describe()));
       if (!buffer.empty()) last_byte_ = now();
       if ((p.revents & (POLLHUP | POLLERR)) != 0 && buffer.empty()) {
-        return result(TransferStatus::kLinkError, Describe() + ": the line hung up");
+        return Result(TransferStatus::kLinkError, Describe() + ": the line hung up");
       }
     }
   }
+}
 
-  // 2. Send, RTS keyed around it when asked for.
+// Sends the request, RTS keyed around it when asked for; `sent_end` is when its last byte left.
+std::optional<hart::TransferResult> SerialMaster::SendRequest(std::span<const std::uint8_t> request,
+                                                              const hart::AbortCheck& aborted, SteadyTime& sent_end) {
+  const SteadyNow& now = options_.line.now;
+  const milliseconds slice = std::max(options_.line.poll_slice, milliseconds(1));
   const std::vector<std::uint8_t> wire = WithPreambles(request, preambles_);
-  const auto on_air = std::chrono::ceil<milliseconds>(CharacterTime(baud) * static_cast<int>(wire.size()));
+  const auto on_air =
+      std::chrono::ceil<milliseconds>(CharacterTime(options_.line.baud) * static_cast<int>(wire.size()));
   const SteadyTime send_start = now();
   const SteadyTime send_deadline = send_start + on_air * 2 + milliseconds(1000);
+  const auto is_aborted = [&] { return aborted && aborted(); };
   if (options_.line.rts) SetRts(fd_, true);
   std::string error;
   const bool written = WriteAll(fd_, wire, now, send_deadline, slice, is_aborted, &error);
@@ -274,44 +295,47 @@ hart::TransferResult SerialMaster::Transfer(std::span<const std::uint8_t> reques
     SetRts(fd_, false);
   }
   if (!written) {
-    if (is_aborted()) return result(TransferStatus::kAborted);
-    return result(TransferStatus::kLinkError, Describe() + ": " + error);
+    if (is_aborted()) return Result(TransferStatus::kAborted);
+    return Result(TransferStatus::kLinkError, Describe() + ": " + error);
   }
-  if (options_.line.observer) options_.line.observer(true, request);
+  Tap(WireDirection::kSent, request);
   // The bytes leave the port at line speed after write() took them.
-  const SteadyTime sent_end = std::max(now(), send_start + on_air);
+  sent_end = std::max(now(), send_start + on_air);
   last_byte_ = sent_end;
+  return std::nullopt;
+}
 
-  // 3. The reply: it must begin within the link quiet time, and never later than the timeout.
+// The reply: it must begin within the link quiet time, and never later than the timeout.
+hart::TransferResult SerialMaster::AwaitReply(const hart::Frame& sent, SteadyTime sent_end, milliseconds timeout,
+                                              const hart::AbortCheck& aborted) {
+  const SteadyNow& now = options_.line.now;
+  const milliseconds slice = std::max(options_.line.poll_slice, milliseconds(1));
   const milliseconds quiet =
-      Characters(sent.address.primary_master ? kPrimaryQuietCharacters : kSecondaryQuietCharacters, baud);
+      Characters(sent.address.primary_master ? kPrimaryQuietCharacters : kSecondaryQuietCharacters, options_.line.baud);
   const SteadyTime start_deadline = sent_end + std::min(timeout, quiet + options_.latency);
   const milliseconds gap = GapOf(options_.line);
   hart::FrameReader reader;
   std::vector<hart::ReaderEvent> events;
+  std::vector<std::uint8_t> buffer;
   SteadyTime last_rx = sent_end;
   std::string skipped;
   for (;;) {
     for (const hart::ReaderEvent& e : events) {
       if (e.kind == hart::ReaderEventKind::kNoise) continue;
       if (e.kind != hart::ReaderEventKind::kFrame) {
-        return result(TransferStatus::kNoReply, Describe() + ": reply damaged (" + hart::ReaderEventKindName(e.kind) +
+        return Result(TransferStatus::kNoReply, Describe() + ": reply damaged (" + hart::ReaderEventKindName(e.kind) +
                                                     ", " + std::to_string(e.bytes.size()) + " bytes)");
       }
-      const hart::Frame& f = e.frame;
-      if (options_.line.observer) options_.line.observer(f.type == hart::FrameType::kStx, e.bytes);
-      const bool ours = f.type == hart::FrameType::kAck && f.command == sent.command &&
-                        f.address.primary_master == sent.address.primary_master &&
-                        (sent.address.IsBroadcast() ? f.address.is_long : f.address.SameDevice(sent.address));
-      if (ours) {
-        hart::TransferResult r = result(TransferStatus::kReply);
+      Tap(WireDirection::kReceived, e.bytes);
+      if (Answers(sent, e.frame)) {
+        hart::TransferResult r = Result(TransferStatus::kReply);
         r.frame = e.bytes;
         return r;
       }
-      skipped = hart::DescribeFrame(f);
+      skipped = hart::DescribeFrame(e.frame);
     }
     events.clear();
-    if (is_aborted()) return result(TransferStatus::kAborted);
+    if (aborted && aborted()) return Result(TransferStatus::kAborted);
     const SteadyTime t = now();
     SteadyTime deadline = start_deadline;
     if (reader.InFrame()) {
@@ -324,14 +348,14 @@ hart::TransferResult SerialMaster::Transfer(std::span<const std::uint8_t> reques
       std::string why = Describe() + ": no reply within " +
                         std::to_string(std::chrono::ceil<milliseconds>(start_deadline - sent_end).count()) + " ms";
       if (!skipped.empty()) why += " (last frame seen and skipped: " + skipped + ")";
-      return result(TransferStatus::kNoReply, why);
+      return Result(TransferStatus::kNoReply, why);
     }
     pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
     if (::poll(&p, 1, PollFor(t, deadline, slice)) <= 0) continue;
-    if (ReadSome(fd_, buffer) < 0) return result(TransferStatus::kLinkError, SystemError(Describe()));
+    if (ReadSome(fd_, buffer) < 0) return Result(TransferStatus::kLinkError, SystemError(Describe()));
     if (buffer.empty()) {
       if ((p.revents & (POLLHUP | POLLERR)) != 0) {
-        return result(TransferStatus::kLinkError, Describe() + ": the line hung up");
+        return Result(TransferStatus::kLinkError, Describe() + ": the line hung up");
       }
       continue;
     }
@@ -350,13 +374,13 @@ SerialServer::SerialServer(SerialServerOptions options, SerialFrameHandler handl
     if (fd_ >= 0) ::close(fd_);
     if (hold_fd_ >= 0) ::close(hold_fd_);
     fd_ = hold_fd_ = -1;
-    throw std::runtime_error(message);
+    throw Error(ErrorCode::kCannotOpen, message);
   };
   if (options_.tty.empty() == options_.pty_link.empty()) {
-    throw std::runtime_error("serial server: give either a tty or a pseudo-terminal link");
+    throw Error(ErrorCode::kBadAddress, "serial server: give either a tty or a pseudo-terminal link");
   }
   if (!IsSupportedBaud(options_.line.baud)) {
-    throw std::runtime_error("serial server: unsupported baud rate " + std::to_string(options_.line.baud));
+    throw Error(ErrorCode::kBadAddress, "serial server: unsupported baud rate " + std::to_string(options_.line.baud));
   }
   if (!options_.tty.empty()) {
     device_path_ = options_.tty;
@@ -364,7 +388,7 @@ SerialServer::SerialServer(SerialServerOptions options, SerialFrameHandler handl
     if (fd_ < 0) fail(SystemError(options_.tty));
     try {
       ConfigureLine(fd_, options_.line.baud, options_.tty);
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
       fail(e.what());
     }
     if (options_.line.rts) SetRts(fd_, false);
@@ -389,7 +413,7 @@ SerialServer::SerialServer(SerialServerOptions options, SerialFrameHandler handl
     if (hold_fd_ < 0) fail(SystemError(device_path_));
     try {
       ConfigureLine(hold_fd_, options_.line.baud, device_path_);
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
       fail(e.what());
     }
     // The link appears whole or not at all: made under a temporary name, then renamed.
@@ -499,7 +523,8 @@ void SerialServer::Run() {
 }
 
 void SerialServer::Serve(std::span<const std::uint8_t> request) {
-  if (options_.line.observer) options_.line.observer(true, request);
+  if (options_.line.tap)
+    options_.line.tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kReceived, .bytes = request});
   std::optional<std::vector<std::uint8_t>> reply;
   std::string request_text;
   try {
@@ -523,7 +548,8 @@ void SerialServer::Serve(std::span<const std::uint8_t> request) {
   const int preambles = std::clamp(options_.reply_preambles ? options_.reply_preambles() : hart::kDefaultPreambles,
                                    hart::kMinPreambles, hart::kMaxPreambles);
   Send(WithPreambles(*reply, preambles));
-  if (options_.line.observer) options_.line.observer(false, *reply);
+  if (options_.line.tap)
+    options_.line.tap({.kind = WireKind::kHartFrame, .direction = WireDirection::kSent, .bytes = *reply});
   ++replies_;
   Log("request " + request_text + " -> reply " + reply_text);
 }

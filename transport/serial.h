@@ -27,16 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "hart/frame.h"
 #include "hart/transport.h"
+#include "transport/error.h"
+#include "transport/wire_tap.h"
 
 namespace transport {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 // Where the serial side reads the time; tests pass a clock they move themselves.
 using SteadyNow = std::function<SteadyTime()>;
-// Sees every frame that crosses the line, from the delimiter through the checksum (for a
-// capture file): `from_master` for requests.
-using SerialFrameObserver = std::function<void(bool from_master, std::span<const std::uint8_t> frame)>;
 
 // The baud rates a line may be set to.
 bool IsSupportedBaud(int baud);
@@ -50,7 +50,9 @@ struct SerialLineOptions {
   std::chrono::milliseconds gap{0};
   std::chrono::milliseconds poll_slice{10};
   SteadyNow now;  // empty: std::chrono::steady_clock::now
-  SerialFrameObserver observer;
+  // Sees every frame that crosses the line, from the delimiter through the checksum: what this
+  // side sent and every whole frame it read (the other master's too).
+  WireTap tap;
 };
 
 struct SerialMasterOptions {
@@ -70,8 +72,9 @@ struct SerialMasterOptions {
 // with kNoReply and says so in `error`, so that the caller's retry comes without delay.
 class SerialMaster final : public hart::Transport {
  public:
-  // Opens and sets up the tty; null with `error` naming the path and the reason.
-  static std::unique_ptr<SerialMaster> Open(const SerialMasterOptions& options, std::string* error);
+  // Opens and sets up the tty. Throws Error naming the path and the reason: kCannotOpen, or
+  // kBadAddress for a baud rate the line cannot be set to.
+  static std::unique_ptr<SerialMaster> Open(const SerialMasterOptions& options);
   ~SerialMaster() override;
 
   SerialMaster(const SerialMaster&) = delete;
@@ -90,6 +93,14 @@ class SerialMaster final : public hart::Transport {
 
  private:
   SerialMaster(SerialMasterOptions options, int fd, std::string setup_note);
+  // The steps of a transfer; each gives the transfer's result when it ends it, else nothing.
+  std::optional<hart::TransferResult> AwaitQuietLine(std::chrono::milliseconds timeout,
+                                                     const hart::AbortCheck& aborted);
+  std::optional<hart::TransferResult> SendRequest(std::span<const std::uint8_t> request,
+                                                  const hart::AbortCheck& aborted, SteadyTime& sent_end);
+  hart::TransferResult AwaitReply(const hart::Frame& sent, SteadyTime sent_end, std::chrono::milliseconds timeout,
+                                  const hart::AbortCheck& aborted);
+  void Tap(WireDirection direction, std::span<const std::uint8_t> frame) const;
 
   SerialMasterOptions options_;
   int fd_ = -1;
@@ -120,8 +131,8 @@ struct SerialServerOptions {
 // reply. Damaged frames get no reply. Runs until Stop().
 class SerialServer {
  public:
-  // Opens the tty or creates the pseudo-terminal and its link. Throws std::runtime_error
-  // naming the path when it cannot.
+  // Opens the tty or creates the pseudo-terminal and its link. Throws Error naming the path
+  // when it cannot (kCannotOpen; kBadAddress for options that name no line).
   SerialServer(SerialServerOptions options, SerialFrameHandler handler);
   ~SerialServer();  // Stop(); removes the link it made
 

@@ -87,10 +87,12 @@ class Pty {
 
 std::unique_ptr<SerialMaster> OpenMaster(const std::string& path, SerialMasterOptions options = {}) {
   options.path = path;
-  std::string error;
-  auto master = SerialMaster::Open(options, &error);
-  EXPECT_NE(master, nullptr) << error;
-  return master;
+  try {
+    return SerialMaster::Open(options);
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.what();
+    return nullptr;
+  }
 }
 
 // A small device for the server: answers command 0 at polling address 0 and command 1 at its
@@ -340,22 +342,32 @@ TEST(SerialMaster, ARequestThatIsNoFrameIsNotSent) {
 }
 
 TEST(SerialMaster, OpenErrorsNameThePath) {
-  const std::string missing = "/nonexistent/ttyHART";
-  std::string error;
-  EXPECT_EQ(SerialMaster::Open({.path = missing}, &error), nullptr);
-  EXPECT_THAT(error, HasSubstr("serial:/nonexistent/ttyHART: No such file or directory"));
-
   const auto file = std::filesystem::temp_directory_path() / ("not-a-tty-" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
-  EXPECT_EQ(SerialMaster::Open({.path = file.string()}, &error), nullptr);
-  EXPECT_THAT(error, HasSubstr("not a terminal"));
-  std::filesystem::remove(file);
-
   Pty pty;
-  SerialMasterOptions options{.path = pty.slave()};
-  options.line.baud = 1234;
-  EXPECT_EQ(SerialMaster::Open(options, &error), nullptr);
-  EXPECT_THAT(error, HasSubstr("unsupported baud rate 1234"));
+  struct Case {
+    SerialMasterOptions options;
+    ErrorCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{.path = "/nonexistent/ttyHART"},
+       ErrorCode::kCannotOpen,
+       "serial:/nonexistent/ttyHART: No such file or directory"},
+      {{.path = file.string()}, ErrorCode::kCannotOpen, "serial:" + file.string() + ": not a terminal"},
+      {{.path = pty.slave(), .line = {.baud = 1234}}, ErrorCode::kBadAddress, "unsupported baud rate 1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      SerialMaster::Open(c.options);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(SerialMaster, APseudoTerminalIsRawAndRtsKeyingIsToleratedWhereItCannotBeDone) {
@@ -376,12 +388,13 @@ TEST(SerialMaster, APseudoTerminalIsRawAndRtsKeyingIsToleratedWhereItCannotBeDon
   device.join();
 }
 
-TEST(SerialMaster, ObserverSeesRequestAndReply) {
+TEST(SerialMaster, TapSeesRequestAndReply) {
   Pty pty;
   SerialMasterOptions options;
-  std::vector<std::pair<bool, Bytes>> seen;
-  options.line.observer = [&](bool from_master, std::span<const std::uint8_t> frame) {
-    seen.emplace_back(from_master, Bytes(frame.begin(), frame.end()));
+  std::vector<std::pair<WireDirection, Bytes>> seen;
+  options.line.tap = [&](const WireEvent& e) {
+    EXPECT_EQ(e.kind, WireKind::kHartFrame);
+    seen.emplace_back(e.direction, Bytes(e.bytes.begin(), e.bytes.end()));
   };
   auto master = OpenMaster(pty.slave(), options);
   std::thread device([&] {
@@ -391,8 +404,8 @@ TEST(SerialMaster, ObserverSeesRequestAndReply) {
   EXPECT_EQ(master->Transfer(Row(kCmd0Request), milliseconds(5000), {}).status, hart::TransferStatus::kReply);
   device.join();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], (std::pair{true, Row(kCmd0Request)}));
-  EXPECT_EQ(seen[1], (std::pair{false, Row(kCmd0Reply)}));
+  EXPECT_EQ(seen[0], (std::pair{WireDirection::kSent, Row(kCmd0Request)}));
+  EXPECT_EQ(seen[1], (std::pair{WireDirection::kReceived, Row(kCmd0Reply)}));
 }
 
 // --- Device side ---
@@ -578,7 +591,8 @@ TEST_F(SerialServerTest, TheLinkReplacesOnlyALinkAndGoesAway) {
   try {
     SerialServer server(PtyOptions(), GoldenDevice);
     ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kCannotOpen);
     EXPECT_THAT(e.what(), HasSubstr(link_ + ": exists and is not a symbolic link"));
   }
   std::string kept;
@@ -588,7 +602,7 @@ TEST_F(SerialServerTest, TheLinkReplacesOnlyALinkAndGoesAway) {
   // A link in a folder that does not exist.
   SerialServerOptions options = PtyOptions();
   options.pty_link = (dir_ / "missing" / "hart").string();
-  EXPECT_THROW(SerialServer(options, GoldenDevice), std::runtime_error);
+  EXPECT_THROW(SerialServer(options, GoldenDevice), Error);
 }
 
 TEST_F(SerialServerTest, ServesOnATtyGivenByPath) {
@@ -606,6 +620,7 @@ TEST_F(SerialServerTest, BadSetupsAreClearErrors) {
   struct Case {
     const char* name;
     SerialServerOptions options;
+    ErrorCode code;
     const char* message;
   };
   SerialServerOptions both = PtyOptions();
@@ -613,18 +628,22 @@ TEST_F(SerialServerTest, BadSetupsAreClearErrors) {
   SerialServerOptions baud = PtyOptions();
   baud.line.baud = 300;
   const Case cases[] = {
-      {"neither", {}, "give either a tty or a pseudo-terminal link"},
-      {"both", both, "give either a tty or a pseudo-terminal link"},
-      {"missing tty", {.tty = "/nonexistent/ttyS9"}, "/nonexistent/ttyS9: No such file or directory"},
-      {"not a tty", {.tty = "/dev/null"}, "/dev/null: not a terminal"},
-      {"baud", baud, "unsupported baud rate 300"},
+      {"neither", {}, ErrorCode::kBadAddress, "give either a tty or a pseudo-terminal link"},
+      {"both", both, ErrorCode::kBadAddress, "give either a tty or a pseudo-terminal link"},
+      {"missing tty",
+       {.tty = "/nonexistent/ttyS9"},
+       ErrorCode::kCannotOpen,
+       "/nonexistent/ttyS9: No such file or directory"},
+      {"not a tty", {.tty = "/dev/null"}, ErrorCode::kCannotOpen, "/dev/null: not a terminal"},
+      {"baud", baud, ErrorCode::kBadAddress, "unsupported baud rate 300"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
       SerialServer server(c.options, GoldenDevice);
       ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), c.code);
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
   }

@@ -249,9 +249,8 @@ TEST_F(EngineTest, NoReplyOnASerialLineNamesTheTimeTheLineWaited) {
   ASSERT_EQ(::grantpt(silent), 0);
   ASSERT_EQ(::unlockpt(silent), 0);
   ASSERT_EQ(::ptsname_r(silent, name, sizeof name), 0);
-  std::string error;
-  auto line = transport::SerialMaster::Open({.path = name}, &error);
-  ASSERT_NE(line, nullptr) << error;
+  std::unique_ptr<transport::SerialMaster> line;
+  ASSERT_NO_THROW(line = transport::SerialMaster::Open({.path = name}));
   EngineOptions options = Options();
   options.timeout = std::chrono::milliseconds(2000);
   options.retries = 2;

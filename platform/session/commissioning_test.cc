@@ -134,11 +134,11 @@ class Commissioning : public gnx::testing::ModuleTest {
   void Open(const std::string& uri, engine::EngineOptions engine = {}) {
     session_.reset();
     counting_.reset();
-    std::string error;
-    auto parsed = transport::ParseDeviceUri(uri, &error);
-    ASSERT_TRUE(parsed) << error;
-    line_ = transport::OpenTransport(*parsed, {}, &error);
-    ASSERT_TRUE(line_) << uri << ": " << error;
+    try {
+      line_ = transport::OpenTransport(transport::ParseDeviceUri(uri), {});
+    } catch (const transport::Error& e) {
+      FAIL() << uri << ": " << e.what();
+    }
     Attach(*line_, std::move(engine));
   }
   void Attach(hart::Transport& t, engine::EngineOptions engine = {}) {

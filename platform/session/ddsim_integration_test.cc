@@ -38,11 +38,11 @@ using Ddsim = gnx::testing::DdsimProcess;
 struct Host {
   explicit Host(const std::string& uri) : module(gnx::testing::LinkedModule()), host(&module->data_model()) {
     host.InitAll();
-    std::string error;
-    auto parsed = transport::ParseDeviceUri(uri, &error);
-    EXPECT_TRUE(parsed) << error;
-    if (parsed) transport = transport::OpenTransport(*parsed, {}, &error);
-    EXPECT_TRUE(transport) << uri << ": " << error;
+    try {
+      transport = transport::OpenTransport(transport::ParseDeviceUri(uri), {});
+    } catch (const transport::Error& e) {
+      ADD_FAILURE() << uri << ": " << e.what();
+    }
     if (transport) session = std::make_unique<Session>(host, *transport, SessionOptions{});
   }
   // The command 144 transaction that reads parameter `p`.
@@ -140,11 +140,8 @@ TEST(DdsimEngine, AMethodThatLosesAReplyStillSwitchesTheSimulationOff) {
   auto module = gnx::testing::LinkedModule();
   ref::Host host(&module->data_model());
   host.InitAll();
-  std::string error;
-  auto parsed = transport::ParseDeviceUri("hartip://" + at, &error);
-  ASSERT_TRUE(parsed) << error;
-  auto transport = transport::OpenTransport(*parsed, {}, &error);
-  ASSERT_TRUE(transport) << error;
+  std::unique_ptr<hart::Transport> transport;
+  ASSERT_NO_THROW(transport = transport::OpenTransport(transport::ParseDeviceUri("hartip://" + at), {}));
   SessionOptions options;
   options.engine.retries = 0;
   options.engine.timeout = 300ms;
