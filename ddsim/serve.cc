@@ -69,7 +69,7 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
           .port = options.hartip->port,
           .max_sessions = options.max_sessions,
           .burst_period = options.burst_period,
-          .capture = capture.get(),
+          .tap = capture ? capture->Tap() : transport::WireTap{},
       };
       if (options.log) server_options.log = log;
       server =

@@ -16,7 +16,6 @@
 
 #include "hart/frame.h"
 #include "transport/error.h"
-#include "transport/pcap.h"
 
 namespace transport::hartip {
 namespace {
@@ -116,9 +115,17 @@ class Server::Impl {
   void Log(const char* direction, const char* protocol, const std::string& peer, std::span<const std::uint8_t> bytes) {
     if (options_.log) options_.log(std::string(protocol) + ' ' + peer + ' ' + direction + ' ' + DescribeMessage(bytes));
   }
-  void Capture(CaptureProtocol protocol, const Ipv4Endpoint& from, const Ipv4Endpoint& to,
-               std::span<const std::uint8_t> bytes) {
-    if (options_.capture) options_.capture->Record(protocol, from, to, bytes);
+  // Shows the tap a message this server sent to `peer` or received from it, or the end of a
+  // connection with it.
+  void Tap(WireKind kind, WireDirection direction, CaptureProtocol protocol, const Ipv4Endpoint& peer,
+           std::span<const std::uint8_t> bytes) const {
+    if (!options_.tap) return;
+    options_.tap({.kind = kind,
+                  .direction = direction,
+                  .bytes = bytes,
+                  .protocol = protocol,
+                  .local = CaptureLocal(),
+                  .remote = peer});
   }
   Ipv4Endpoint CaptureLocal() const { return CaptureEndpoint(local_address_, port_); }
 
@@ -195,7 +202,7 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
       return;
     }
     server_->Log("<", "tcp", peer_, message);
-    server_->Capture(CaptureProtocol::kTcp, server_->CaptureLocal(), capture_peer_, message);
+    server_->Tap(WireKind::kHartIpMessage, WireDirection::kSent, CaptureProtocol::kTcp, capture_peer_, message);
     if (!writing_) {
       // Nothing queued: a short reply goes out at once, the rest (if any) through the reactor.
       const ssize_t sent = ::send(socket_.native_handle(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -225,7 +232,7 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
     closed_ = true;
     if (state.established) --server_->sessions_;
     --server_->connections_;
-    if (server_->options_.capture) server_->options_.capture->RecordTcpClose(server_->CaptureLocal(), capture_peer_);
+    server_->Tap(WireKind::kConnectionClosed, WireDirection::kSent, CaptureProtocol::kTcp, capture_peer_, {});
     if (held_ && server_->options_.log)
       server_->options_.log("tcp " + peer_ + " dropped " + DescribeMessage(*held_) + " (session closed)");
     held_.reset();
@@ -272,7 +279,7 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
         // The stream cannot be trusted past a bad header: answer it and end this session.
         const auto head = std::span(inbox_).first(kHeaderSize);
         server_->Log(">", "tcp", peer_, head);
-        server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), head);
+        server_->Tap(WireKind::kHartIpMessage, WireDirection::kReceived, CaptureProtocol::kTcp, capture_peer_, head);
         Send(ErrorReply(*r.header, StatusFor(r.error)));
         CloseAfterReplies();
         return;
@@ -288,7 +295,7 @@ class TcpSession : public std::enable_shared_from_this<TcpSession> {
 
   void OnMessage(const Header& header, const std::vector<std::uint8_t>& whole) {
     server_->Log(">", "tcp", peer_, whole);
-    server_->Capture(CaptureProtocol::kTcp, capture_peer_, server_->CaptureLocal(), whole);
+    server_->Tap(WireKind::kHartIpMessage, WireDirection::kReceived, CaptureProtocol::kTcp, capture_peer_, whole);
     Outcome outcome = server_->Process(state, header, std::span(whole).subspan(kHeaderSize));
     if (outcome.reply && outcome.hold.count() > 0) {
       Hold(std::move(*outcome.reply), outcome.hold);
@@ -498,7 +505,8 @@ void Server::Impl::ReceiveUdp() {
 void Server::Impl::SendUdp(const udp::endpoint& peer, std::vector<std::uint8_t> message) {
   const std::string who = Describe(peer);
   Log("<", "udp", who, message);
-  Capture(CaptureProtocol::kUdp, CaptureLocal(), CaptureEndpoint(peer.address(), peer.port()), message);
+  Tap(WireKind::kHartIpMessage, WireDirection::kSent, CaptureProtocol::kUdp,
+      CaptureEndpoint(peer.address(), peer.port()), message);
   auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(message));
   udp_.async_send_to(asio::buffer(*buffer), peer, [buffer](const asio::error_code&, std::size_t) {});
 }
@@ -507,7 +515,8 @@ void Server::Impl::OnDatagram(std::size_t size) {
   const udp::endpoint peer = udp_peer_;
   std::span<const std::uint8_t> bytes(udp_buffer_.data(), size);
   Log(">", "udp", Describe(peer), bytes);
-  Capture(CaptureProtocol::kUdp, CaptureEndpoint(peer.address(), peer.port()), CaptureLocal(), bytes);
+  Tap(WireKind::kHartIpMessage, WireDirection::kReceived, CaptureProtocol::kUdp,
+      CaptureEndpoint(peer.address(), peer.port()), bytes);
   if (auto it = udp_sessions_.find(peer); it != udp_sessions_.end() && it->second->held) {
     // Its turn comes when the held reply is out; beyond the limit the peer is not heard.
     if (it->second->waiting.size() < kMaxQueuedReplies) it->second->waiting.emplace_back(bytes.begin(), bytes.end());

@@ -31,11 +31,9 @@
 #include <vector>
 
 #include "transport/hartip.h"
+#include "transport/wire_tap.h"
 
 namespace transport {
-
-class PcapWriter;
-
 namespace hartip {
 
 // What the device makes of one request: the reply frame (none: no reply) and how long the
@@ -65,7 +63,8 @@ struct ServerOptions {
   // How long a TCP connection may stay without a session, and how long a started message
   // may take to arrive whole, before the connection is closed.
   std::chrono::milliseconds initiate_deadline{10000};
-  PcapWriter* capture = nullptr;
+  // Sees every message sent and received, and the end of each TCP connection.
+  WireTap tap;
   // One line per request and reply.
   std::function<void(const std::string& line)> log;
 };

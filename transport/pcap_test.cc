@@ -71,7 +71,7 @@ TEST_P(Capture, SessionDecodesAsSent) {
   auto server_capture = PcapWriter::Create(dir + "/server.pcap");
   auto client_capture = PcapWriter::Create(dir + "/client.pcap");
   EchoDevice device;
-  hartip::Server server({.port = 0, .capture = server_capture.get()},
+  hartip::Server server({.port = 0, .tap = server_capture->Tap()},
                         [&](std::span<const std::uint8_t> r) { return device(r); });
   const Bytes cmd1 = Command(1, {7, 0x41, 0x20, 0, 0});
   const Bytes cmd144 = Command(144, {152});
