@@ -13,7 +13,7 @@
 
 #include "gnx/error.h"
 #include "platform/dataset/units.h"
-#include "platform/engine/layout.h"
+#include "platform/layout/layout.h"
 #include "platform/methods/services.h"
 #include "platform/reference/records.h"
 #include "platform/text/multilang.h"
@@ -303,7 +303,7 @@ std::string EnumText(ref::Host& host, const std::string& variable, const Value& 
 
 void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string& source, const std::string& language) {
   LoadValues(host, dataset);
-  engine::LayoutReader layouts(host);
+  layout::LayoutReader layouts(host);
   methods::HostLookup quiet(host);
   for (const auto& [name, e] : dataset.values) {
     auto fail = [&, &name = name](const std::string& what) { Fail(Text({source, ": `", name, "`: ", what})); };
@@ -372,7 +372,7 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
   }
   OfflineView view(host, dataset, language);
   session::Session& s = view.session();
-  engine::LayoutReader& layouts = s.layouts();
+  layout::LayoutReader& layouts = s.layouts();
   const std::vector<UnitFollowers> relations = UnitRelations(host);
   // What the file holds as the edits go on: what it held, what was set, less what was dropped.
   std::set<std::string> held;

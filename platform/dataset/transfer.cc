@@ -173,7 +173,7 @@ UploadResult Upload(session::Session& s, const ModuleFacts& facts, const Transfe
   d.device = DeviceOf(host, facts);
   d.module = {.name = facts.server_name, .version = facts.version};
   d.taken = {.at = UtcText(options.wall ? options.wall() : std::chrono::system_clock::now()), .from = options.from};
-  engine::LayoutReader& layouts = s.layouts();
+  layout::LayoutReader& layouts = s.layouts();
   for (const auto& name : wanted) {
     Value v = host.values().Get(name);
     if (v.empty()) {
@@ -338,7 +338,7 @@ DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dat
       engine::Outcome out = s.SendStep(g.plan);  // throws for a refusal, naming the code
       result.device_status |= out.status.device_status;
       if (out.response_type == kDataEntryWarning || out.response_type == kMiscWarning) {
-        engine::CommandLayout layout = s.layouts().Read(g.plan.number, g.plan.transaction);
+        layout::CommandLayout layout = s.layouts().Read(g.plan.number, g.plan.transaction);
         std::string text = text::Select(layout.CodeText(out.status.response_code), options.language);
         for (const auto& item : g.items) result.warnings.push_back(std::string(item).append(": ").append(text));
       }

@@ -68,7 +68,7 @@ class MethodLinkTest : public gnx::testing::ModuleTest {
   }
 
   ScriptedDevice device_;
-  LayoutReader layouts_;
+  layout::LayoutReader layouts_;
   Relations relations_;
   Engine engine_;
   NoWait clock_;

@@ -34,7 +34,7 @@
 
 #include "gnx/host.h"
 #include "gnx/value.h"
-#include "platform/engine/layout.h"
+#include "platform/layout/layout.h"
 #include "platform/reference/host.h"
 
 namespace gnx::methods {
@@ -90,7 +90,7 @@ struct Exchange {
   std::vector<std::string> reply;
   // The whole layout as the engine's layout reader computed it for this send: every field
   // with its kind, flags, type and size.
-  std::shared_ptr<const engine::CommandLayout> layout;
+  std::shared_ptr<const layout::CommandLayout> layout;
 };
 
 // What came back: the response code, the status bytes after it and the values received.
@@ -254,7 +254,7 @@ class MethodServices {
                          std::optional<std::chrono::system_clock::time_point> at = std::nullopt,
                          const std::vector<std::string>& written = {});
   // The layouts of this host's commands: the one layout reader methods send through.
-  engine::LayoutReader& layouts() { return layouts_; }
+  layout::LayoutReader& layouts() { return layouts_; }
   // A method saved these variables: no other running method will put them back.
   void Saved(const MethodContext& by, const std::vector<std::string>& variables);
   void Closed(const MethodContext& context);
@@ -270,7 +270,7 @@ class MethodServices {
   std::vector<std::shared_ptr<MethodContext>> open_;  // in creation order
   FirstContext first_;
   const MethodContext* first_open_ = nullptr;  // the run's first context while it is open
-  engine::LayoutReader layouts_;
+  layout::LayoutReader layouts_;
   // What a context holds to reach these services: it goes with them, so a context the
   // module keeps after the services are gone finds none.
   std::shared_ptr<MethodServices*> self_ = std::make_shared<MethodServices*>(this);

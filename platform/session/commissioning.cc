@@ -13,7 +13,7 @@
 #include "hart/codec.h"
 #include "hart/error.h"
 #include "hart/status.h"
-#include "platform/engine/layout.h"
+#include "platform/layout/layout.h"
 #include "platform/engine/wire.h"
 #include "platform/text/multilang.h"
 
@@ -57,7 +57,7 @@ std::string Describe(const std::exception& e) {
 }
 
 // The module's text of a response code in `language`, else the common text.
-std::string CodeText(const engine::CommandLayout& layout, std::uint8_t code, const std::string& language) {
+std::string CodeText(const layout::CommandLayout& layout, std::uint8_t code, const std::string& language) {
   std::string text = text::Select(layout.CodeText(code), language);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   while (!text.empty() && text.front() == ' ') text.erase(text.begin());
@@ -65,7 +65,7 @@ std::string CodeText(const engine::CommandLayout& layout, std::uint8_t code, con
 }
 
 // "response code 11 (In multidrop mode)" / "communication error 0x90 (framing error)".
-std::string Refusal(const engine::CommandLayout& layout, const hart::ReplyStatus& status, const std::string& language) {
+std::string Refusal(const layout::CommandLayout& layout, const hart::ReplyStatus& status, const std::string& language) {
   if (status.comm_error) {
     return "communication error " + HexByte(status.FirstByte()) + " (" + hart::DescribeCommStatus(status.comm_status) +
            ")";
@@ -76,7 +76,7 @@ std::string Refusal(const engine::CommandLayout& layout, const hart::ReplyStatus
 
 // The value of the reply's data field `position` (0: the first after the two status bytes)
 // in an outcome, NaN when the layout has none there.
-double ReplyValue(const engine::CommandLayout& layout, const engine::Outcome& out, std::size_t position) {
+double ReplyValue(const layout::CommandLayout& layout, const engine::Outcome& out, std::size_t position) {
   std::size_t first = 0;
   for (std::size_t bytes = 0; first < layout.reply.size() && bytes < hart::kReplyStatusBytes; ++first) {
     bytes += engine::FieldWidth(layout.reply[first]);
@@ -92,11 +92,11 @@ double ReplyValue(const engine::CommandLayout& layout, const engine::Outcome& ou
 // Command 40 with `ma`, or command 2, through the session's engine with the module's layout.
 // Nothing is stored.
 engine::Outcome Transact(session::Session& s, std::uint8_t command, std::optional<double> ma,
-                         const hart::AbortCheck& aborted, engine::CommandLayout& layout) {
+                         const hart::AbortCheck& aborted, layout::CommandLayout& layout) {
   layout = s.layouts().Read(command);
   std::string current_variable;
-  for (const engine::Field& f : layout.request) {
-    if (f.kind == engine::FieldKind::kReference && !f.variable.empty()) current_variable = f.variable;
+  for (const layout::Field& f : layout.request) {
+    if (f.kind == layout::FieldKind::kReference && !f.variable.empty()) current_variable = f.variable;
   }
   auto& values = s.host().values();
   return s.engine().Transact(
@@ -110,7 +110,7 @@ engine::Outcome Transact(session::Session& s, std::uint8_t command, std::optiona
 
 // The same, and an error unless the device accepted it; stored when it did.
 engine::Outcome Accepted(session::Session& s, std::uint8_t command, std::optional<double> ma,
-                         const hart::AbortCheck& aborted, const std::string& language, engine::CommandLayout& layout) {
+                         const hart::AbortCheck& aborted, const std::string& language, layout::CommandLayout& layout) {
   engine::Outcome out = Transact(s, command, ma, aborted, layout);
   if (out.comm_error() || !out.data_accepted()) {
     Fail("loop test", "command " + std::to_string(command) + " (" + layout.name + ")" +
@@ -148,7 +148,7 @@ class FixedCurrentGuard {
     const int attempts = std::max(1, o_.exit_attempts);
     for (int i = 1; i <= attempts; ++i) {
       exit.attempts = i;
-      engine::CommandLayout layout;
+      layout::CommandLayout layout;
       try {
         engine::Outcome out = Transact(s_, kFixedCurrentCommand, kLeaveFixedCurrent, {}, layout);
         if (out.comm_error()) {
@@ -169,7 +169,7 @@ class FixedCurrentGuard {
     }
     // The live current, and the device's own word on whether it is still fixed.
     try {
-      engine::CommandLayout layout;
+      layout::CommandLayout layout;
       engine::Outcome out = Transact(s_, kLoopCurrentCommand, std::nullopt, {}, layout);
       if (!out.comm_error()) last_status = out.status.device_status;
       if (out.data_accepted()) {
@@ -305,7 +305,7 @@ LoopTestResult LoopTest(session::Session& session, const LoopTestCallbacks& call
       LoopStep step;
       step.index = static_cast<int>(i);
       step.requested_ma = options.currents[i];
-      engine::CommandLayout layout;
+      layout::CommandLayout layout;
       guard.Arm();  // from the first current sent on, the exit is due
       engine::Outcome fixed =
           Accepted(session, kFixedCurrentCommand, step.requested_ma, aborted, options.language, layout);
@@ -365,7 +365,7 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   if (reset) {
     hart::ReplyStatus status = hart::DecodeReplyStatus(reset->data);
     if (status.comm_error || status.response_code != 0) {
-      engine::CommandLayout layout = session.layouts().Read(kResetCommand);
+      layout::CommandLayout layout = session.layouts().Read(kResetCommand);
       Fail(kSource,
            "the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
     }

@@ -82,7 +82,7 @@ class CheckAbort final : public methods::AbortSource {
 }  // namespace
 
 Value CheckValue(const std::string& name, const std::string& text, ref::TypeSpec& type, const std::string& language,
-                 engine::LayoutReader& layouts) {
+                 layout::LayoutReader& layouts) {
   const std::int32_t code = type.type_code.value_or(-1);
   const std::int32_t size = type.size.value_or(code == kFloat ? 4 : 1);
   Value v = values::ParseValue(text);
@@ -182,7 +182,7 @@ Value CheckValue(const std::string& name, const std::string& text, ref::TypeSpec
   // What the wire takes (packed-ASCII characters, calendar dates).
   const auto& facts = layouts.TypeOf(name);
   if (facts.type_code >= 0) {
-    engine::Field f;
+    layout::Field f;
     f.variable = name;
     f.type_code = facts.type_code;
     f.size = facts.size;
@@ -260,7 +260,7 @@ engine::Outcome Session::SendStep(const PlanStep& step) {
          hart::DescribeCommStatus(out.status.comm_status) + ")");
   }
   if (!out.data_accepted()) {
-    engine::CommandLayout layout = layouts_.Read(step.number, step.transaction);
+    layout::CommandLayout layout = layouts_.Read(step.number, step.transaction);
     std::string text = Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
     Fail("command " + std::to_string(step.number) + " (" + step.command + "): response code " +
          std::to_string(out.status.response_code) + (text.empty() ? "" : ": " + text));
@@ -520,7 +520,7 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
       }
       throw;
     }
-    engine::CommandLayout layout = layouts_.Read(p.plan.number, p.plan.transaction);
+    layout::CommandLayout layout = layouts_.Read(p.plan.number, p.plan.transaction);
     r.device_status = out.status.device_status;
     r.response_code = out.comm_error() ? out.status.FirstByte() : out.status.response_code;
     r.response_text = Trim(text::Select(layout.CodeText(out.status.FirstByte()), options_.language));
@@ -635,7 +635,7 @@ StatusResult Session::Status() {
     Fail("command 48: communication error " + Hex(out.status.FirstByte(), 2) + " (" +
          hart::DescribeCommStatus(out.status.comm_status) + ")");
   }
-  engine::CommandLayout layout = layouts_.Read(48);
+  layout::CommandLayout layout = layouts_.Read(48);
   if (!out.data_accepted()) {
     std::string text = Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
     Fail("command 48: response code " + std::to_string(out.status.response_code) + (text.empty() ? "" : ": " + text));
@@ -645,8 +645,8 @@ StatusResult Session::Status() {
   result.malfunction = (result.device_status & kMalfunction) != 0;
   // The reply's bytes as the device sent them, field by field.
   std::vector<std::string> bit_variables{"device_status"};
-  for (const engine::Field& f : layout.reply) {
-    if (f.kind == engine::FieldKind::kConstant) {
+  for (const layout::Field& f : layout.reply) {
+    if (f.kind == layout::FieldKind::kConstant) {
       result.command48.push_back(static_cast<std::uint8_t>(f.constant));
       continue;
     }
@@ -721,7 +721,7 @@ IdentifyResult Session::Identify(bool force) {
     PlanStep step;
     step.number = command;
     step.command = layouts_.CommandName(command);
-    engine::CommandLayout layout = layouts_.Read(command);
+    layout::CommandLayout layout = layouts_.Read(command);
     step.transaction = layout.transaction;
     try {
       SendStep(step);
@@ -743,7 +743,7 @@ std::vector<ScanEntry> Session::Scan(ref::Host& host, hart::Transport& transport
                                      std::chrono::milliseconds timeout, const hart::AbortCheck& aborted,
                                      hart::MasterRole master, const std::function<void(int address)>& progress) {
   std::vector<ScanEntry> entries;
-  engine::LayoutReader layouts(host);
+  layout::LayoutReader layouts(host);
   for (int a = first; a <= last; ++a) {
     if (aborted && aborted()) Fail("scan aborted at address " + std::to_string(a));
     if (progress) progress(a);

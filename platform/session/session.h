@@ -187,7 +187,7 @@ class Session {
   engine::Engine& engine() { return *engine_; }
   Plans& plans() { return plans_; }
   ref::Host& host() { return host_; }
-  engine::LayoutReader& layouts() { return layouts_; }
+  layout::LayoutReader& layouts() { return layouts_; }
 
  private:
   void Execute(const std::vector<PlanStep>& plan);
@@ -203,7 +203,7 @@ class Session {
   ref::Host& host_;
   hart::Transport& transport_;
   SessionOptions options_;
-  engine::LayoutReader layouts_;
+  layout::LayoutReader layouts_;
   std::unique_ptr<engine::Engine> engine_;
   Plans plans_;
   engine::Relations relations_;
@@ -227,7 +227,7 @@ std::string StatusClassName(std::int32_t code, const std::string& language);
 // its text in `language`) or bit list, its index values and what the wire takes; the value
 // in the form the device sends. Throws gnx::Error naming the variable and the limit.
 Value CheckValue(const std::string& variable, const std::string& text, ref::TypeSpec& type, const std::string& language,
-                 engine::LayoutReader& layouts);
+                 layout::LayoutReader& layouts);
 
 // The value as a display format ("%G", ".4f", "6.1f", "4d", "10u") shows it.
 std::string FormatValue(const Value& value, const std::string& format);

@@ -58,13 +58,13 @@ TEST_F(SimCommands, EveryCommandOfTheModuleIsAnswered) {
   ASSERT_TRUE(urv && !urv->index_variable.empty());
   host().values().Set(urv->index_variable, urv->index_value);
 
-  engine::LayoutReader& layouts = s.layouts();
+  layout::LayoutReader& layouts = s.layouts();
   const engine::ValueOf current = [&](const std::string& name) { return host().values().Get(name); };
   const std::vector<std::int32_t> numbers = layouts.CommandNumbers();
   EXPECT_EQ(numbers.size(), 29u);
   for (std::int32_t number : numbers) {
     SCOPED_TRACE("command " + std::to_string(number) + " (" + layouts.CommandName(number) + ")");
-    const engine::CommandLayout layout = layouts.Read(number);
+    const layout::CommandLayout layout = layouts.Read(number);
     engine::Outcome out;
     try {
       out = s.engine().Transact(layout, current, {});

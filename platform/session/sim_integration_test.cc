@@ -123,7 +123,7 @@ std::vector<std::string> Planned(const std::vector<PlanStep>& (Plans::*steps)())
   auto module = gnx::testing::LinkedModule();
   ref::Host host(&module->data_model());
   host.InitAll();
-  engine::LayoutReader layouts(host);
+  layout::LayoutReader layouts(host);
   Plans plans(layouts);
   std::vector<std::string> out;
   for (const auto& step : (plans.*steps)()) {
