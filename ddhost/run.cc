@@ -201,7 +201,11 @@ std::vector<methods::ScriptStep> ReadScript(const std::string& path, std::int32_
 
 RunTranscript::RunTranscript(const std::string& path, bool scripted, std::ostream& out) {
   if (!path.empty()) {
-    transcript_.emplace(file_.emplace(path).stream());
+    try {
+      transcript_.emplace(file_.emplace(path).stream());
+    } catch (const Error& e) {
+      throw std::runtime_error(e.description());  // the file's own words, as before
+    }
   } else if (scripted) {
     transcript_.emplace(out);
   }
@@ -210,6 +214,9 @@ RunTranscript::RunTranscript(const std::string& path, bool scripted, std::ostrea
 int RunTranscript::Finish(int code, std::ostream& err) {
   try {
     if (file_) file_->Commit();
+  } catch (const Error& e) {
+    err << "ddhost: " << e.description() << "\n";
+    return 1;
   } catch (const std::exception& e) {
     err << "ddhost: " << e.what() << "\n";
     return 1;

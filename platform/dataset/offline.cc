@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "platform/dataset/units.h"
 #include "platform/layout/layout.h"
 #include "platform/methods/services.h"
@@ -28,10 +29,8 @@ std::string Text(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-constexpr const char* kSource = "dataset";
+constexpr Failure Fail{"dataset"};
 constexpr std::int32_t kReadOnlyQualifier = 1;
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
 
 std::string Trim(std::string s) {
   s.erase(0, s.find_first_not_of(' '));

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "platform/methods/no_dialogs.h"
 #include "platform/methods/runner.h"
 #include "platform/methods/services.h"
@@ -17,6 +18,7 @@ namespace gnx::dataset {
 namespace {
 
 constexpr const char* kSource = "dataset";
+constexpr Failure Fail{kSource};
 constexpr const char* kAbortProcess = "__GNX__abort_process";
 constexpr const char* kInitDownload = "__GNX__init_download";
 constexpr const char* kPreDownload = "__GNX__pre_download";
@@ -26,8 +28,6 @@ constexpr const char* kPostUpload = "__GNX__post_upload";
 // it for the one that puts it back.
 constexpr const char* kLockingRead = "security_locking_DIAGNOSTIC";
 constexpr const char* kLockingKept = "security_locking_BACKUP";
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
 
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();

@@ -3,16 +3,15 @@
 #include <cstdio>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "hart/error.h"
 
 namespace gnx::engine {
 namespace {
 
-constexpr const char* kSource = "engine";
+constexpr Failure Fail{"engine"};
 constexpr std::uint8_t kBusy = 32;  // the common "busy, retry later" code
 constexpr std::uint8_t kIdentifyCommand = 0;
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
 
 std::string Hex(std::uint8_t b) {
   char buf[8];

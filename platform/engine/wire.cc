@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "hart/codec.h"
 #include "hart/error.h"
 #include "hart/status.h"
@@ -17,9 +18,7 @@
 namespace gnx::engine {
 namespace {
 
-constexpr const char* kSource = "engine";
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrInvalidArg, kSource, what); }
+constexpr Failure Fail{"engine", kErrInvalidArg};
 
 int Shift(std::uint8_t mask) { return mask == 0 ? 0 : std::countr_zero(mask); }
 
@@ -217,7 +216,7 @@ std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, con
       continue;
     }
     if (f.is_empty_reference()) {
-      throw Error(kErrInvalidArg, kSource, where() + "the reference evaluates to nothing; nothing was sent");
+      Fail( where() + "the reference evaluates to nothing; nothing was sent");
     }
     Value v = value_of(f.variable);
     try {
@@ -234,13 +233,13 @@ std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, con
         EncodeValue(f, v, out);
       }
     } catch (const Error& e) {
-      throw Error(e.number(), kSource, where() + e.description());
+      Fail.Again(e, where());
     }
     if (sent) sent->emplace_back(f.variable, std::move(v));
   }
   for (std::size_t i = 0; i < layout.reply.size(); ++i) {
     if (layout.reply[i].is_empty_reference()) {
-      throw Error(kErrInvalidArg, kSource,
+      Fail(
                   "command " + std::to_string(layout.number) + " transaction " + std::to_string(layout.transaction) +
                       ", reply " + layout.reply[i].Describe(i) +
                       ": the reference evaluates to nothing, so no reply could be read; nothing was sent");
@@ -268,14 +267,14 @@ NamedValues DecodeReply(const layout::CommandLayout& layout, std::span<const std
     std::size_t width = masked ? 1 : FieldWidth(f);
     if (width == 0) {
       if (f.is_empty_reference()) {
-        throw Error(kErrInvalidArg, kSource,
+        Fail(
                     where() + "the reference evaluates to nothing, so the reply cannot be read");
       }
-      throw Error(kErrInvalidArg, kSource, where() + "`" + f.variable + "` has no type the wire carries");
+      Fail( where() + "`" + f.variable + "` has no type the wire carries");
     }
     if (opens) {
       if (at + width > data.size()) {
-        throw Error(kErrInvalidArg, kSource,
+        Fail(
                     "the reply to command " + std::to_string(layout.number) + " is short: " + f.Describe(i) +
                         " needs bytes up to " + std::to_string(at + width) + ", the reply has " +
                         std::to_string(data.size()));
@@ -293,9 +292,9 @@ NamedValues DecodeReply(const layout::CommandLayout& layout, std::span<const std
         values.emplace_back(f.variable, DecodeValue(f, data.subspan(shared_at, width)));
       }
     } catch (const Error& e) {
-      throw Error(e.number(), kSource, where() + e.description());
+      Fail.Again(e, where());
     } catch (const hart::Error& e) {
-      throw Error(kErrInvalidArg, kSource, where() + e.what());
+      Fail( where() + e.what());
     }
   }
   if (extra) *extra = data.size() > at ? data.size() - at : 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "hart/codec.h"
 #include "hart/error.h"
 #include "hart/status.h"
@@ -30,7 +31,9 @@ constexpr std::uint8_t kReadTagCommand = 13;
 constexpr std::uint8_t kTagCommand = 11;
 constexpr std::uint8_t kBusy = hart::response_code::kBusy;
 
-[[noreturn]] void Fail(const char* source, const std::string& what) { throw Error(kErrFail, source, what); }
+constexpr Failure kLoopTestFailed{"loop test"};
+constexpr Failure kBadLoopTest{"loop test", kErrInvalidArg};
+constexpr Failure kBadTag{"tag", kErrInvalidArg};
 
 std::string Milliamps(double ma) {
   char buf[32];
@@ -113,7 +116,7 @@ engine::Outcome Accepted(session::Session& s, std::uint8_t command, std::optiona
                          const hart::AbortCheck& aborted, const std::string& language, layout::CommandLayout& layout) {
   engine::Outcome out = Transact(s, command, ma, aborted, layout);
   if (out.comm_error() || !out.data_accepted()) {
-    Fail("loop test", "command " + std::to_string(command) + " (" + layout.name + ")" +
+    kLoopTestFailed("command " + std::to_string(command) + " (" + layout.name + ")" +
                           (ma ? " with " + Milliamps(*ma) : "") + ": " + Refusal(layout, out.status, language));
   }
   s.engine().Store(out);
@@ -206,16 +209,16 @@ class FixedCurrentGuard {
 // one with a bad checksum, which a line loses the same way). Throws at an abort, a link
 // error and a reply that does not answer the request.
 std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& request, milliseconds timeout,
-                               const hart::AbortCheck& aborted, const char* source) {
+                               const hart::AbortCheck& aborted, const Failure& fail) {
   const std::string what = "command " + std::to_string(request.command);
-  if (aborted && aborted()) Fail(source, what + ": aborted");
+  if (aborted && aborted()) fail(what + ": aborted");
   std::vector<std::uint8_t> bytes = hart::EncodeFrame(request);
   hart::TransferResult r = transport.Transfer(bytes, timeout, aborted);
   switch (r.status) {
     case hart::TransferStatus::kAborted:
-      Fail(source, what + ": aborted");
+      fail(what + ": aborted");
     case hart::TransferStatus::kLinkError:
-      Fail(source, what + ": " + transport.Describe() + ": " + r.error);
+      fail(what + ": " + transport.Describe() + ": " + r.error);
     case hart::TransferStatus::kNoReply:
       return std::nullopt;
     case hart::TransferStatus::kReply:
@@ -226,10 +229,10 @@ std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& re
     reply = hart::DecodeFrame(r.frame);
   } catch (const hart::Error& e) {
     if (e.code() == hart::ErrorCode::kBadChecksum) return std::nullopt;
-    Fail(source, "the reply to " + what + " is malformed: " + e.what());
+    fail("the reply to " + what + " is malformed: " + e.what());
   }
   if (std::string why = hart::ReplyMismatch(request, reply); !why.empty()) {
-    Fail(source, "the reply to " + what + " " + why);
+    fail("the reply to " + what + " " + why);
   }
   return reply;
 }
@@ -266,15 +269,15 @@ const char* LoopEndName(LoopEnd end) {
 }
 
 void CheckLoopCurrents(const std::vector<double>& currents) {
-  if (currents.empty()) throw Error(kErrInvalidArg, "loop test", "no current to set");
+  if (currents.empty()) kBadLoopTest("no current to set");
   for (double ma : currents) {
     if (ma == kLeaveFixedCurrent) {
-      throw Error(kErrInvalidArg, "loop test",
+      kBadLoopTest(
                   "0 mA is no step (it leaves fixed-current mode); a step is " + Milliamps(kLowestFixedCurrent) +
                       " to " + Milliamps(kHighestFixedCurrent));
     }
     if (!(ma >= kLowestFixedCurrent && ma <= kHighestFixedCurrent)) {
-      throw Error(kErrInvalidArg, "loop test",
+      kBadLoopTest(
                   "the current " + Milliamps(ma) + " is outside " + Milliamps(kLowestFixedCurrent) + " to " +
                       Milliamps(kHighestFixedCurrent));
     }
@@ -283,7 +286,7 @@ void CheckLoopCurrents(const std::vector<double>& currents) {
 
 LoopTestResult LoopTest(session::Session& session, const LoopTestCallbacks& callbacks, const LoopTestOptions& options) {
   CheckLoopCurrents(options.currents);
-  if (!callbacks.confirm) throw Error(kErrInvalidArg, "loop test", "no confirmation that the loop may be moved");
+  if (!callbacks.confirm) kBadLoopTest("no confirmation that the loop may be moved");
   LoopTestResult result;
   const hart::AbortCheck& aborted = options.aborted;
   auto abort_asked = [&] { return aborted && aborted(); };
@@ -346,7 +349,7 @@ std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, Clock& clo
 // ---- reset ----
 
 ResetResult Reset(session::Session& session, const ResetOptions& options) {
-  constexpr const char* kSource = "reset";
+  constexpr Failure kFail{"reset"};
   SteadyClock steady;
   Clock& clock = options.clock ? *options.clock : steady;
   const hart::AbortCheck& aborted = options.aborted;
@@ -361,12 +364,12 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   auto elapsed = [&] { return std::chrono::duration_cast<milliseconds>(clock.Now() - start); };
 
   std::optional<hart::Frame> reset =
-      Ask(engine.transport(), hart::MakeRequest(before.LongAddress(master), kResetCommand), timeout, aborted, kSource);
+      Ask(engine.transport(), hart::MakeRequest(before.LongAddress(master), kResetCommand), timeout, aborted, kFail);
   if (reset) {
     hart::ReplyStatus status = hart::DecodeReplyStatus(reset->data);
     if (status.comm_error || status.response_code != 0) {
       layout::CommandLayout layout = session.layouts().Read(kResetCommand);
-      Fail(kSource,
+      kFail(
            "the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
     }
   } else {
@@ -375,16 +378,16 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
 
   std::string last = "no answer yet";
   while (true) {
-    if (aborted && aborted()) Fail(kSource, "aborted while the device restarts, after " + Seconds(elapsed()));
+    if (aborted && aborted()) kFail("aborted while the device restarts, after " + Seconds(elapsed()));
     if (elapsed() >= options.deadline) {
-      Fail(kSource, "the device did not answer normally within " + Seconds(options.deadline) + " of command 42 (" +
+      kFail("the device did not answer normally within " + Seconds(options.deadline) + " of command 42 (" +
                         std::to_string(result.polls) + " polls; the last: " + last + ")");
     }
     ++result.polls;
     std::optional<hart::Frame> poll =
         Ask(engine.transport(),
             hart::MakeRequest(hart::Address::Short(engine.options().polling_address, master), kIdentifyCommand),
-            timeout, aborted, kSource);
+            timeout, aborted, kFail);
     bool ready = false;
     if (!poll) {
       ++result.silent_polls;
@@ -400,11 +403,11 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
         try {
           id = hart::DecodeIdentity(hart::ReplyPayload(poll->data));
         } catch (const hart::Error& e) {
-          Fail(kSource, std::string("the reply to command 0 after the reset: ") + e.what());
+          kFail(std::string("the reply to command 0 after the reset: ") + e.what());
         }
         if (id.manufacturer_id != before.manufacturer_id || id.device_type != before.device_type ||
             id.device_id != before.device_id) {
-          Fail(kSource, "after the reset another device answers at polling address " +
+          kFail("after the reset another device answers at polling address " +
                             std::to_string(engine.options().polling_address) + " (" +
                             id.LongAddress(master).Describe() + ", not " + before.LongAddress(master).Describe() + ")");
         }
@@ -412,7 +415,7 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
         result.device_status = status.device_status;
         // Command 0 may be answered while the device is still busy: a read tells.
         std::optional<hart::Frame> read = Ask(
-            engine.transport(), hart::MakeRequest(id.LongAddress(master), kReadTagCommand), timeout, aborted, kSource);
+            engine.transport(), hart::MakeRequest(id.LongAddress(master), kReadTagCommand), timeout, aborted, kFail);
         if (!read) {
           ++result.silent_polls;
           last = "command 13: no reply within " + std::to_string(timeout.count()) + " ms";
@@ -431,7 +434,7 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   }
   result.took = elapsed();
   if (!result.reset_answered && !result.cold_start) {
-    Fail(kSource, "no reply to command 42 and the device shows no cold start: it did not reset");
+    kFail("no reply to command 42 and the device shows no cold start: it did not reset");
   }
   return result;
 }
@@ -439,9 +442,9 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
 // ---- find by tag ----
 
 std::string CheckTag(const std::string& tag) {
-  if (tag.empty()) throw Error(kErrInvalidArg, "tag", "the tag is empty");
+  if (tag.empty()) kBadTag("the tag is empty");
   if (tag.size() > kTagCharacters) {
-    throw Error(kErrInvalidArg, "tag",
+    kBadTag(
                 "the tag '" + tag + "' has " + std::to_string(tag.size()) + " characters, at most " +
                     std::to_string(kTagCharacters) + " fit");
   }
@@ -449,7 +452,7 @@ std::string CheckTag(const std::string& tag) {
     if (!hart::IsPackedAscii(std::string_view(tag).substr(i, 1))) {
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(tag[i]));
-      throw Error(kErrInvalidArg, "tag",
+      kBadTag(
                   "the tag '" + tag + "' has a character packed ASCII cannot carry: " + code + " at position " +
                       std::to_string(i + 1));
     }
@@ -457,12 +460,12 @@ std::string CheckTag(const std::string& tag) {
   std::string upper = tag;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   while (!upper.empty() && upper.back() == ' ') upper.pop_back();  // the padding packs them again
-  if (upper.empty()) throw Error(kErrInvalidArg, "tag", "the tag is blank");
+  if (upper.empty()) kBadTag("the tag is blank");
   return upper;
 }
 
 FindResult FindByTag(hart::Transport& transport, const std::string& tag, const FindOptions& options) {
-  constexpr const char* kSource = "find by tag";
+  constexpr Failure kFail{"find by tag"};
   FindResult result;
   result.tag = CheckTag(tag);
   const hart::Frame request = hart::MakeRequest(hart::Address::Broadcast(options.master), kTagCommand,
@@ -470,18 +473,18 @@ FindResult FindByTag(hart::Transport& transport, const std::string& tag, const F
   const int attempts = std::max(1, options.attempts);
   for (int i = 1; i <= attempts; ++i) {
     result.attempts = i;
-    std::optional<hart::Frame> reply = Ask(transport, request, options.timeout, options.aborted, kSource);
+    std::optional<hart::Frame> reply = Ask(transport, request, options.timeout, options.aborted, kFail);
     if (!reply) continue;
     hart::ReplyStatus status = hart::DecodeReplyStatus(reply->data);
     if (status.comm_error) continue;  // the request arrived damaged: asked again
     if (status.response_code != 0) {
-      Fail(kSource, "command 11 with the tag '" + result.tag + "': " + hart::DescribeReplyStatus(status) + " (" +
+      kFail("command 11 with the tag '" + result.tag + "': " + hart::DescribeReplyStatus(status) + " (" +
                         hart::DescribeResponseCode(status.response_code) + ")");
     }
     try {
       result.identity = hart::DecodeIdentity(hart::ReplyPayload(reply->data));
     } catch (const hart::Error& e) {
-      Fail(kSource, std::string("the reply to command 11: ") + e.what());
+      kFail(std::string("the reply to command 11: ") + e.what());
     }
     result.device_status = status.device_status;
     result.found = true;

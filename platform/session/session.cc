@@ -7,6 +7,7 @@
 #include <set>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "platform/engine/method_link.h"
 #include "platform/engine/wire.h"
 #include "platform/methods/no_dialogs.h"
@@ -19,9 +20,8 @@ namespace gnx::session {
 namespace {
 
 constexpr const char* kSource = "session";
+constexpr Failure Fail{kSource};
 constexpr std::uint8_t kMalfunction = 0x80;
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
 
 std::string Trim(std::string s) {
   s.erase(0, s.find_first_not_of(' '));
