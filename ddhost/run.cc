@@ -251,7 +251,7 @@ int ReportRun(const std::string& method, const methods::RunResult& result, const
 // ---- the command ----
 
 int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-                     methods::Clock* script_clock) {
+                     hart::Clock* script_clock) {
   if (options.item.empty()) throw std::runtime_error("run needs the NAME of a method");
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
 
@@ -274,8 +274,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   RunTranscript transcript(options.transcript, script != nullptr, out);
 
   // A script answers at once, so its delays need not pass either.
-  methods::SystemClock system_clock;
-  methods::RecordingClock own_script_clock;
+  hart::ManualClock own_script_clock;
   std::optional<TerminalUi> terminal_ui;
   std::optional<TerminalLink> terminal_link;
   // Ctrl-C, or the end of the terminal's input.
@@ -292,7 +291,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   std::optional<TerminalAbort> terminal_abort;
   methods::ServiceParts parts;
   if (!script_clock) script_clock = &own_script_clock;
-  parts.clock = script ? script_clock : &system_clock;
+  parts.clock = script ? script_clock : &hart::SystemTime();
   parts.transcript = transcript.sink();
   parts.language = Language(options);
   parts.release_code = release_code;

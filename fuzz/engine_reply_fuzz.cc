@@ -18,6 +18,7 @@
 #include "fuzz/check.h"
 #include "fuzz/linked_module.h"
 #include "gnx/error.h"
+#include "hart/clock.h"
 #include "hart/error.h"
 #include "hart/frame.h"
 #include "hart/transport.h"
@@ -98,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   FuzzDevice device(reply, raw);
-  engine::Engine master(*layouts, device,
-                        {.retries = 1, .clock = [] { return std::chrono::system_clock::time_point(); }});
+  hart::ManualClock clock;
+  engine::Engine master(*layouts, device, {.retries = 1, .clock = &clock});
   const auto value_of = [](const std::string&) { return Value(); };
   try {
     engine::Outcome outcome = master.Transact(layout, value_of, nullptr);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hart/error.h"
-#include "hart/golden_rows.h"
+#include "testing/hart_golden_rows.h"
 #include "hart/identity.h"
 
 namespace hart {

@@ -16,7 +16,7 @@
 
 #include "hart/codec.h"
 #include "hart/frame.h"
-#include "hart/golden_rows.h"
+#include "testing/hart_golden_rows.h"
 #include "hart/identity.h"
 
 namespace transport {

@@ -98,7 +98,7 @@ class TransferTest : public ::testing::Test {
   }
   UploadResult DoUpload(TransferOptions options = {}) {
     options.from = "sim";
-    options.wall = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
+    options.clock = &taken_at_;
     return Upload(Connect(), facts_, options);
   }
   DownloadResult DoDownload(const Dataset& d, const TransferOptions& options = {}) {
@@ -120,7 +120,9 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<host::LoadedModule> module_;
   ModuleFacts facts_;
   sim::ManualClock clock_;
-  methods::RecordingClock wait_;
+  hart::ManualClock wait_;  // a method's delays spend no time
+  // The data set's time: nothing sleeps on it.
+  hart::ManualClock taken_at_{hart::Clock::Wall(std::chrono::seconds(1'800'000'000))};
   std::unique_ptr<sim::Device> device_;
   std::unique_ptr<sim::InProcessTransport> inner_;
   std::unique_ptr<Line> line_;

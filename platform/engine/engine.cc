@@ -27,7 +27,7 @@ Engine::Engine(layout::LayoutReader& layouts, hart::Transport& transport, Engine
     : layouts_(layouts), transport_(transport), options_(std::move(options)) {}
 
 std::chrono::system_clock::time_point Engine::Now() const {
-  return options_.clock ? options_.clock() : std::chrono::system_clock::now();
+  return (options_.clock ? *options_.clock : hart::SystemTime()).WallNow();
 }
 
 hart::Frame Engine::Exchange(const layout::CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,

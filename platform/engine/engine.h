@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "hart/clock.h"
 #include "hart/frame.h"
 #include "hart/identity.h"
 #include "hart/status.h"
@@ -45,15 +46,12 @@
 
 namespace gnx::engine {
 
-// The time values are read at; a test passes a fake.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
 struct EngineOptions {
   hart::MasterRole master = hart::MasterRole::kPrimary;
   std::uint8_t polling_address = 0;
   int retries = 2;  // further attempts after the first
   std::chrono::milliseconds timeout{2000};
-  WallClock clock;  // system_clock::now when empty
+  hart::Clock* clock = nullptr;  // stamps what is read; hart::SystemTime() when null
 };
 
 // What one transaction did and what it yields.

@@ -15,7 +15,7 @@
 #include "gnx/error.h"
 #include "hart/codec.h"
 #include "hart/frame.h"
-#include "platform/engine/golden_rows.h"
+#include "testing/engine_golden_rows.h"
 #include "platform/layout/layout.h"
 #include "platform/engine/wire.h"
 #include "platform/text/multilang.h"
@@ -51,7 +51,8 @@ class EngineTest : public gnx::testing::ModuleTest {
   friend struct Rig;
   static EngineOptions Options() {
     EngineOptions o;
-    o.clock = [] { return kReadTime; };
+    static hart::ManualClock read_time(kReadTime);  // nothing sleeps on it: every read is stamped kReadTime
+    o.clock = &read_time;
     o.timeout = std::chrono::milliseconds(300);
     return o;
   }

@@ -431,7 +431,8 @@ void MethodContext::delayfor(std::int32_t seconds, const std::string& prompt, Id
   Prompt shown = MakePrompt(prompt, ids);
   Builtin("delayfor", {{"seconds", seconds}, {"prompt", shown.text}, {"ids", IdsJson(ids)}}, [&](Json&) {
     Services()->parts().ui->ShowDelay(seconds, shown);
-    Services()->parts().clock->Wait(seconds, *Services()->parts().abort);
+    AbortSource* abort = Services()->parts().abort;
+    Services()->clock().Sleep(std::chrono::seconds(seconds), [abort] { return abort->Requested(); });
   });
 }
 

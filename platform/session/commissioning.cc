@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "gnx/error.h"
@@ -239,14 +238,6 @@ std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& re
 
 }  // namespace
 
-void SteadyClock::Sleep(milliseconds duration, const hart::AbortCheck& aborted) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (!(aborted && aborted())) {
-    auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, milliseconds(50)));
-  }
-}
 
 // ---- loop test ----
 
@@ -339,7 +330,7 @@ LoopTestResult LoopTest(session::Session& session, const LoopTestCallbacks& call
   return result;
 }
 
-std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, Clock& clock, hart::AbortCheck aborted) {
+std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, hart::Clock& clock, hart::AbortCheck aborted) {
   return [duration, &clock, aborted = std::move(aborted)](const LoopStep&) {
     clock.Sleep(duration, aborted);
     return !(aborted && aborted());
@@ -350,8 +341,7 @@ std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, Clock& clo
 
 ResetResult Reset(session::Session& session, const ResetOptions& options) {
   constexpr Failure kFail{"reset"};
-  SteadyClock steady;
-  Clock& clock = options.clock ? *options.clock : steady;
+  hart::Clock& clock = options.clock ? *options.clock : hart::SystemTime();
   const hart::AbortCheck& aborted = options.aborted;
   engine::Engine& engine = session.engine();
   if (!engine.identity()) engine.Connect(aborted);

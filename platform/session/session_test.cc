@@ -53,7 +53,7 @@ class CountingTransport final : public hart::Transport {
 
 class SessionTest : public gnx::testing::ModuleTest {
  protected:
-  void Start(sim::Config config = {}, DeviceKind expected = kThisDevice) {
+  void Start(sim::Config config = {}, std::optional<DeviceKind> expected = std::nullopt) {
     device_ = std::make_unique<sim::Device>(std::move(config), clock_);
     inner_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
     counting_ = std::make_unique<CountingTransport>(*inner_);
@@ -122,7 +122,7 @@ class SessionTest : public gnx::testing::ModuleTest {
   }
 
   sim::ManualClock clock_;
-  methods::RecordingClock wait_;
+  hart::ManualClock wait_;
   std::unique_ptr<sim::Device> device_;
   std::unique_ptr<sim::InProcessTransport> inner_;
   std::unique_ptr<CountingTransport> counting_;
@@ -157,6 +157,8 @@ TEST_F(SessionTest, IdentifyNamesWhatDiffersFromTheModule) {
       {{.manufacturer_id = 0x26, .device_type = 9, .device_revision = 7}, "manufacturer 0x5A"},
       {{.manufacturer_id = 0x5A, .device_type = 10, .device_revision = 7}, "device type 9"},
       {{.manufacturer_id = 0x5A, .device_type = 9, .device_revision = 8}, "device revision 7"},
+      // The parts left open match any device.
+      {{.device_type = 10}, "device type 9, this module describes 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mismatch);
@@ -170,6 +172,17 @@ TEST_F(SessionTest, IdentifyNamesWhatDiffersFromTheModule) {
     EXPECT_THAT(id.mismatch, HasSubstr(c.mismatch));
     EXPECT_THAT(counting_->commands, ElementsAre(0, 13, 12, 16)) << "command 0 once a session";
   }
+}
+
+// What a session expects, unless told: the device the loaded module describes itself.
+TEST_F(SessionTest, TheExpectedDeviceIsTheOneTheModuleDescribes) {
+  const DeviceKind kind = DescribedDevice(host());
+  EXPECT_EQ(kind.manufacturer_id, std::optional<std::uint8_t>(0x5A));
+  EXPECT_EQ(kind.device_type, std::optional<std::uint8_t>(9));
+  EXPECT_EQ(kind.device_revision, std::optional<std::uint8_t>(7));
+  Start();
+  const IdentifyResult id = s().Identify();
+  EXPECT_TRUE(id.matches) << id.mismatch;
 }
 
 TEST_F(SessionTest, NoDeviceIsAClearError) {

@@ -37,18 +37,22 @@ std::string TestName(std::string_view name) {
 
 // A method's delays pass on the device's clock (a device that is busy for a while is done
 // when a method has waited that long), and are noted.
-class DeviceTimeWait final : public methods::Clock {
+class DeviceTimeWait final : public hart::Clock {
  public:
   explicit DeviceTimeWait(sim::ManualClock& clock) : clock_(clock) {}
-  void Wait(std::int32_t seconds, methods::AbortSource&) override {
-    waits_.push_back(seconds);
-    clock_.Advance(std::chrono::seconds(seconds));
+  Steady Now() override { return Steady{} + clock_.Now(); }
+  Wall WallNow() override { return Wall{} + std::chrono::duration_cast<Wall::duration>(clock_.Now()); }
+  bool Sleep(std::chrono::milliseconds duration, const hart::AbortCheck& aborted) override {
+    waits_.push_back(duration);
+    if (aborted && aborted()) return false;
+    clock_.Advance(duration);
+    return true;
   }
-  const std::vector<std::int32_t>& waits() const { return waits_; }
+  const std::vector<std::chrono::milliseconds>& waits() const { return waits_; }
 
  private:
   sim::ManualClock& clock_;
-  std::vector<std::int32_t> waits_;
+  std::vector<std::chrono::milliseconds> waits_;
 };
 
 // The device on a manual clock (the process holds still between two reads) and a session.
