@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gnx/plugin.h"
-#include "platform/layout/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/layout/layout.h"
 #include "platform/loader/module_loader.h"
 #include "platform/reference/host.h"
 

@@ -23,8 +23,8 @@
 #include "hart/frame.h"
 #include "hart/transport.h"
 #include "platform/engine/engine.h"
-#include "platform/layout/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/layout/layout.h"
 
 namespace {
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr Failure kFail{"dataset"};
 
-[[noreturn]] void Fail(const std::string& path, const std::string& what, int error) { kFail(path + ": " + what, error); }
+[[noreturn]] void Fail(const std::string& path, const std::string& what, int error) {
+  kFail(path + ": " + what, error);
+}
 
 }  // namespace
 

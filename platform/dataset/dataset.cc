@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "gnx/error.h"
-#include "platform/error/fail.h"
 #include "gnx/host.h"
 #include "platform/dataset/atomic_write.h"
+#include "platform/error/fail.h"
 
 namespace gnx::dataset {
 namespace {

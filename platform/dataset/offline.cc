@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "gnx/error.h"
-#include "platform/error/fail.h"
 #include "platform/dataset/units.h"
+#include "platform/error/fail.h"
 #include "platform/layout/layout.h"
 #include "platform/methods/services.h"
 #include "platform/reference/records.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "gnx/error.h"
-#include "platform/error/fail.h"
 #include "hart/error.h"
+#include "platform/error/fail.h"
 
 namespace gnx::engine {
 namespace {
@@ -30,8 +30,9 @@ std::chrono::system_clock::time_point Engine::Now() const {
   return (options_.clock ? *options_.clock : hart::SystemTime()).WallNow();
 }
 
-hart::Frame Engine::Exchange(const layout::CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,
-                             const hart::AbortCheck& aborted, StillBusy still_busy, Outcome& outcome) {
+hart::Frame Engine::Exchange(const layout::CommandLayout& layout, const hart::Address& to,
+                             std::vector<std::uint8_t> data, const hart::AbortCheck& aborted, StillBusy still_busy,
+                             Outcome& outcome) {
   const hart::Frame request = hart::MakeRequest(to, static_cast<std::uint8_t>(layout.number), std::move(data));
   std::vector<std::uint8_t> bytes;
   try {

@@ -41,8 +41,8 @@
 #include "hart/identity.h"
 #include "hart/status.h"
 #include "hart/transport.h"
-#include "platform/layout/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/layout/layout.h"
 
 namespace gnx::engine {
 

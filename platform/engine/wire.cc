@@ -10,10 +10,10 @@
 #include <string>
 
 #include "gnx/error.h"
-#include "platform/error/fail.h"
 #include "hart/codec.h"
 #include "hart/error.h"
 #include "hart/status.h"
+#include "platform/error/fail.h"
 
 namespace gnx::engine {
 namespace {
@@ -200,7 +200,8 @@ Value DecodeValue(const layout::Field& f, std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, const ValueOf& value_of, NamedValues* sent) {
+std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, const ValueOf& value_of,
+                                        NamedValues* sent) {
   std::vector<std::uint8_t> out;
   out.reserve(8);
   std::uint8_t shared_bits = 0;  // mask bits of the byte being shared, 0 when none is open
@@ -216,7 +217,7 @@ std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, con
       continue;
     }
     if (f.is_empty_reference()) {
-      Fail( where() + "the reference evaluates to nothing; nothing was sent");
+      Fail(where() + "the reference evaluates to nothing; nothing was sent");
     }
     Value v = value_of(f.variable);
     try {
@@ -239,10 +240,9 @@ std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, con
   }
   for (std::size_t i = 0; i < layout.reply.size(); ++i) {
     if (layout.reply[i].is_empty_reference()) {
-      Fail(
-                  "command " + std::to_string(layout.number) + " transaction " + std::to_string(layout.transaction) +
-                      ", reply " + layout.reply[i].Describe(i) +
-                      ": the reference evaluates to nothing, so no reply could be read; nothing was sent");
+      Fail("command " + std::to_string(layout.number) + " transaction " + std::to_string(layout.transaction) +
+           ", reply " + layout.reply[i].Describe(i) +
+           ": the reference evaluates to nothing, so no reply could be read; nothing was sent");
     }
   }
   return out;
@@ -267,17 +267,14 @@ NamedValues DecodeReply(const layout::CommandLayout& layout, std::span<const std
     std::size_t width = masked ? 1 : FieldWidth(f);
     if (width == 0) {
       if (f.is_empty_reference()) {
-        Fail(
-                    where() + "the reference evaluates to nothing, so the reply cannot be read");
+        Fail(where() + "the reference evaluates to nothing, so the reply cannot be read");
       }
-      Fail( where() + "`" + f.variable + "` has no type the wire carries");
+      Fail(where() + "`" + f.variable + "` has no type the wire carries");
     }
     if (opens) {
       if (at + width > data.size()) {
-        Fail(
-                    "the reply to command " + std::to_string(layout.number) + " is short: " + f.Describe(i) +
-                        " needs bytes up to " + std::to_string(at + width) + ", the reply has " +
-                        std::to_string(data.size()));
+        Fail("the reply to command " + std::to_string(layout.number) + " is short: " + f.Describe(i) +
+             " needs bytes up to " + std::to_string(at + width) + ", the reply has " + std::to_string(data.size()));
       }
       shared_bits = 0;
       shared_at = at;
@@ -294,7 +291,7 @@ NamedValues DecodeReply(const layout::CommandLayout& layout, std::span<const std
     } catch (const Error& e) {
       Fail.Again(e, where());
     } catch (const hart::Error& e) {
-      Fail( where() + e.what());
+      Fail(where() + e.what());
     }
   }
   if (extra) *extra = data.size() > at ? data.size() - at : 0;

@@ -46,7 +46,8 @@ std::size_t FieldWidth(const layout::Field& field);
 // The request data of `layout`. `sent` receives the reference fields with the values
 // encoded. Throws gnx::Error naming the command and the field: an empty reference, a
 // variable without a wire type, a value that cannot be encoded.
-std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, const ValueOf& value_of, NamedValues* sent);
+std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, const ValueOf& value_of,
+                                        NamedValues* sent);
 
 // Decodes the reply data (status bytes first) by the reply layout. With `status_only`, only
 // the fields in the two status bytes are decoded. Throws gnx::Error naming the command and

@@ -24,7 +24,7 @@ std::int32_t ReleaseCodeFromEnvironment() {
 
 MethodServices::MethodServices(ref::Host& host, ServiceParts parts)
     : host_(host), parts_(std::move(parts)), layouts_(host) {
-  const char* missing = !parts_.ui     ? "user interface"
+  const char* missing = !parts_.ui      ? "user interface"
                         : !parts_.link  ? "device link"
                         : !parts_.abort ? "abort source"
                                         : nullptr;

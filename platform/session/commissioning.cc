@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "gnx/error.h"
-#include "platform/error/fail.h"
 #include "hart/codec.h"
 #include "hart/error.h"
 #include "hart/status.h"
-#include "platform/layout/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/error/fail.h"
+#include "platform/layout/layout.h"
 #include "platform/text/multilang.h"
 
 namespace gnx::commissioning {
@@ -116,7 +116,7 @@ engine::Outcome Accepted(session::Session& s, std::uint8_t command, std::optiona
   engine::Outcome out = Transact(s, command, ma, aborted, layout);
   if (out.comm_error() || !out.data_accepted()) {
     kLoopTestFailed("command " + std::to_string(command) + " (" + layout.name + ")" +
-                          (ma ? " with " + Milliamps(*ma) : "") + ": " + Refusal(layout, out.status, language));
+                    (ma ? " with " + Milliamps(*ma) : "") + ": " + Refusal(layout, out.status, language));
   }
   s.engine().Store(out);
   return out;
@@ -238,7 +238,6 @@ std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& re
 
 }  // namespace
 
-
 // ---- loop test ----
 
 std::vector<double> DefaultLoopCurrents() { return {4, 12, 20}; }
@@ -263,14 +262,12 @@ void CheckLoopCurrents(const std::vector<double>& currents) {
   if (currents.empty()) kBadLoopTest("no current to set");
   for (double ma : currents) {
     if (ma == kLeaveFixedCurrent) {
-      kBadLoopTest(
-                  "0 mA is no step (it leaves fixed-current mode); a step is " + Milliamps(kLowestFixedCurrent) +
-                      " to " + Milliamps(kHighestFixedCurrent));
+      kBadLoopTest("0 mA is no step (it leaves fixed-current mode); a step is " + Milliamps(kLowestFixedCurrent) +
+                   " to " + Milliamps(kHighestFixedCurrent));
     }
     if (!(ma >= kLowestFixedCurrent && ma <= kHighestFixedCurrent)) {
-      kBadLoopTest(
-                  "the current " + Milliamps(ma) + " is outside " + Milliamps(kLowestFixedCurrent) + " to " +
-                      Milliamps(kHighestFixedCurrent));
+      kBadLoopTest("the current " + Milliamps(ma) + " is outside " + Milliamps(kLowestFixedCurrent) + " to " +
+                   Milliamps(kHighestFixedCurrent));
     }
   }
 }
@@ -359,8 +356,7 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
     hart::ReplyStatus status = hart::DecodeReplyStatus(reset->data);
     if (status.comm_error || status.response_code != 0) {
       layout::CommandLayout layout = session.layouts().Read(kResetCommand);
-      kFail(
-           "the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
+      kFail("the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
     }
   } else {
     result.reset_answered = false;
@@ -371,7 +367,7 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
     if (aborted && aborted()) kFail("aborted while the device restarts, after " + Seconds(elapsed()));
     if (elapsed() >= options.deadline) {
       kFail("the device did not answer normally within " + Seconds(options.deadline) + " of command 42 (" +
-                        std::to_string(result.polls) + " polls; the last: " + last + ")");
+            std::to_string(result.polls) + " polls; the last: " + last + ")");
     }
     ++result.polls;
     std::optional<hart::Frame> poll =
@@ -398,8 +394,8 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
         if (id.manufacturer_id != before.manufacturer_id || id.device_type != before.device_type ||
             id.device_id != before.device_id) {
           kFail("after the reset another device answers at polling address " +
-                            std::to_string(engine.options().polling_address) + " (" +
-                            id.LongAddress(master).Describe() + ", not " + before.LongAddress(master).Describe() + ")");
+                std::to_string(engine.options().polling_address) + " (" + id.LongAddress(master).Describe() + ", not " +
+                before.LongAddress(master).Describe() + ")");
         }
         result.identity = id;
         result.device_status = status.device_status;
@@ -434,17 +430,15 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
 std::string CheckTag(const std::string& tag) {
   if (tag.empty()) kBadTag("the tag is empty");
   if (tag.size() > kTagCharacters) {
-    kBadTag(
-                "the tag '" + tag + "' has " + std::to_string(tag.size()) + " characters, at most " +
-                    std::to_string(kTagCharacters) + " fit");
+    kBadTag("the tag '" + tag + "' has " + std::to_string(tag.size()) + " characters, at most " +
+            std::to_string(kTagCharacters) + " fit");
   }
   for (std::size_t i = 0; i < tag.size(); ++i) {
     if (!hart::IsPackedAscii(std::string_view(tag).substr(i, 1))) {
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(tag[i]));
-      kBadTag(
-                  "the tag '" + tag + "' has a character packed ASCII cannot carry: " + code + " at position " +
-                      std::to_string(i + 1));
+      kBadTag("the tag '" + tag + "' has a character packed ASCII cannot carry: " + code + " at position " +
+              std::to_string(i + 1));
     }
   }
   std::string upper = tag;
@@ -469,7 +463,7 @@ FindResult FindByTag(hart::Transport& transport, const std::string& tag, const F
     if (status.comm_error) continue;  // the request arrived damaged: asked again
     if (status.response_code != 0) {
       kFail("command 11 with the tag '" + result.tag + "': " + hart::DescribeReplyStatus(status) + " (" +
-                        hart::DescribeResponseCode(status.response_code) + ")");
+            hart::DescribeResponseCode(status.response_code) + ")");
     }
     try {
       result.identity = hart::DecodeIdentity(hart::ReplyPayload(reply->data));

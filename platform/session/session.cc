@@ -7,9 +7,9 @@
 #include <set>
 
 #include "gnx/error.h"
-#include "platform/error/fail.h"
 #include "platform/engine/method_link.h"
 #include "platform/engine/wire.h"
+#include "platform/error/fail.h"
 #include "platform/methods/no_dialogs.h"
 #include "platform/reference/records.h"
 #include "platform/reference/trace.h"
@@ -78,7 +78,6 @@ class CheckAbort final : public methods::AbortSource {
  private:
   hart::AbortCheck check_;
 };
-
 
 // The checks of CheckValue, each on a value parsed from `text`: the complaint ("wants ...",
 // "value ... is ..."), "" when the value passes; `v` becomes the value as its type holds it.

@@ -12,7 +12,7 @@
 #include "platform/methods/script.h"
 #include "platform/methods/transcript.h"
 #include "sim/in_process.h"
-#include "testing/module_fixture.h"
+#include "testing/host_fixture.h"
 
 namespace gnx::session {
 namespace {
@@ -51,17 +51,15 @@ class CountingTransport final : public hart::Transport {
   hart::Transport& inner_;
 };
 
-class SessionTest : public gnx::testing::ModuleTest {
+class SessionTest : public gnx::testing::HostTest {
  protected:
+  void TearDown() override { EndSession(); }  // before the counting line goes
   void Start(sim::Config config = {}, std::optional<DeviceKind> expected = std::nullopt) {
-    device_ = std::make_unique<sim::Device>(std::move(config), clock_);
-    inner_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
-    counting_ = std::make_unique<CountingTransport>(*inner_);
-    SessionOptions o;
+    StartDevice(std::move(config));
+    counting_ = std::make_unique<CountingTransport>(sim_line());
+    SessionOptions o = SessionDefaults();
     o.expected = expected;
-    o.engine.timeout = std::chrono::milliseconds(100);
-    o.clock = &wait_;
-    session_ = std::make_unique<Session>(host(), *counting_, o);
+    StartSession(o, counting_.get());
   }
   Session& s() {
     if (!session_) Start();
@@ -116,17 +114,12 @@ class SessionTest : public gnx::testing::ModuleTest {
     methods::ServiceParts parts;
     parts.ui = &script;
     parts.abort = &script;
-    parts.clock = &wait_;
+    parts.clock = &delays_;
     parts.transcript = &transcript;
     return s().Run(method, parts);
   }
 
-  sim::ManualClock clock_;
-  hart::ManualClock wait_;
-  std::unique_ptr<sim::Device> device_;
-  std::unique_ptr<sim::InProcessTransport> inner_;
   std::unique_ptr<CountingTransport> counting_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(SessionTest, IdentifySendsCommands0_13_12_16AndRecognisesTheDevice) {

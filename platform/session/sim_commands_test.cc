@@ -14,25 +14,19 @@
 #include "platform/engine/wire.h"
 #include "platform/session/session.h"
 #include "sim/in_process.h"
-#include "testing/module_fixture.h"
+#include "testing/host_fixture.h"
 
 namespace gnx::session {
 namespace {
 
-class SimCommands : public gnx::testing::ModuleTest {
+class SimCommands : public gnx::testing::HostTest {
  protected:
   void SetUp() override {
-    device_ = std::make_unique<sim::Device>(sim::Config{}, clock_);
-    transport_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
+    StartDevice();
     SessionOptions o;
     o.engine.timeout = std::chrono::milliseconds(100);
-    session_ = std::make_unique<Session>(host(), *transport_, o);
+    StartSession(o);
   }
-
-  sim::ManualClock clock_;
-  std::unique_ptr<sim::Device> device_;
-  std::unique_ptr<sim::InProcessTransport> transport_;
-  std::unique_ptr<Session> session_;
 };
 
 // One request for each command, its default transaction, encoded from the module's layout

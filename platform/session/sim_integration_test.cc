@@ -21,6 +21,7 @@
 #include "sim/in_process.h"
 #include "sim/params.h"
 #include "sim/tables.h"
+#include "testing/host_fixture.h"
 #include "testing/module_fixture.h"
 
 namespace gnx::session {
@@ -35,36 +36,16 @@ std::string TestName(std::string_view name) {
   return out;
 }
 
+// The device on a manual clock (the process holds still between two reads) and a session.
 // A method's delays pass on the device's clock (a device that is busy for a while is done
 // when a method has waited that long), and are noted.
-class DeviceTimeWait final : public hart::Clock {
- public:
-  explicit DeviceTimeWait(sim::ManualClock& clock) : clock_(clock) {}
-  Steady Now() override { return Steady{} + clock_.Now(); }
-  Wall WallNow() override { return Wall{} + std::chrono::duration_cast<Wall::duration>(clock_.Now()); }
-  bool Sleep(std::chrono::milliseconds duration, const hart::AbortCheck& aborted) override {
-    waits_.push_back(duration);
-    if (aborted && aborted()) return false;
-    clock_.Advance(duration);
-    return true;
-  }
-  const std::vector<std::chrono::milliseconds>& waits() const { return waits_; }
-
- private:
-  sim::ManualClock& clock_;
-  std::vector<std::chrono::milliseconds> waits_;
-};
-
-// The device on a manual clock (the process holds still between two reads) and a session.
-class SimSession : public gnx::testing::ModuleTest {
+class SimSession : public gnx::testing::HostTest {
  protected:
   void Start(sim::Config config = {}) {
-    device_ = std::make_unique<sim::Device>(std::move(config), clock_);
-    transport_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
-    SessionOptions o;
-    o.engine.timeout = std::chrono::milliseconds(100);
-    o.clock = &wait_;
-    session_ = std::make_unique<Session>(host(), *transport_, o);
+    StartDevice(std::move(config));
+    SessionOptions o = SessionDefaults();
+    o.clock = &device_time_;
+    StartSession(o);
   }
   Session& s() {
     if (!session_) Start();
@@ -111,12 +92,6 @@ class SimSession : public gnx::testing::ModuleTest {
         EXPECT_EQ(host_value.AsLong(), device_value.AsLong());
     }
   }
-
-  sim::ManualClock clock_;
-  DeviceTimeWait wait_{clock_};
-  std::unique_ptr<sim::Device> device_;
-  std::unique_ptr<sim::InProcessTransport> transport_;
-  std::unique_ptr<Session> session_;
 };
 
 // ---- Every variable the read plans name ------------------------------------------------
@@ -493,13 +468,13 @@ TEST_P(WriteEveryPlannedVariable, WritesAndReadsBackFromTheDevice) {
       sim::Configuration expected = device_->configuration();
       sim::RestoreFactorySettings(expected);
       ASSERT_NE(expected, device_->configuration());
-      const auto waited_before = wait_.waits().size();
+      const auto waited_before = device_time_.waits().size();
       std::vector<WriteResult> done;
       ASSERT_NO_THROW(done = s().Write({{name, text}}));
       ASSERT_EQ(done.size(), 1u);
       EXPECT_EQ(done[0].response_code, 0) << done[0].response_text;
       // The post-write action waited until the device answered again.
-      EXPECT_GT(wait_.waits().size(), waited_before);
+      EXPECT_GT(device_time_.waits().size(), waited_before);
       EXPECT_EQ(Ask(1).code, 0) << "still busy";
       EXPECT_EQ(device_->configuration(), expected);
       EXPECT_EQ(device_->configuration().tag, "PT-101") << "the tag is no factory setting";
@@ -564,7 +539,7 @@ class SimMethods : public SimSession {
     methods::ServiceParts parts;
     parts.ui = &ui;
     parts.abort = &player;
-    parts.clock = &wait_;
+    parts.clock = &device_time_;
     methods::RunResult r = s().Run(method, parts);
     EXPECT_EQ(player.remaining(), 0u) << "script steps left over";
     return r;
