@@ -6,9 +6,28 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <variant>
+
+#include "gnx/plugin.h"
 
 namespace gnx {
 namespace {
+
+// What a Value carries across the boundary, as ABI version 1 has it. A change to any of it
+// must move kAbiVersion (include/gnx/plugin.h); then these pins move with it.
+static_assert(kAbiVersion == 1, "the ABI version moved: pin what a Value carries in the new version here");
+static_assert(std::is_same_v<Value::Storage, std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t,
+                                                          double, std::string, std::uint32_t, float>>,
+              "Value::Storage changed: move kAbiVersion");
+static_assert(static_cast<int>(Value::Tag::kEmpty) == 0 && static_cast<int>(Value::Tag::kByte) == 1 &&
+                  static_cast<int>(Value::Tag::kShort) == 2 && static_cast<int>(Value::Tag::kLong) == 3 &&
+                  static_cast<int>(Value::Tag::kDouble) == 4 && static_cast<int>(Value::Tag::kString) == 5 &&
+                  static_cast<int>(Value::Tag::kULong) == 6 && static_cast<int>(Value::Tag::kFloat) == 7,
+              "a Value::Tag changed: move kAbiVersion");
+static_assert(sizeof(Value) == sizeof(Value::Storage) && alignof(Value) == alignof(Value::Storage),
+              "a Value carries more than its storage: move kAbiVersion");
+static_assert(sizeof(Value) == 40 && alignof(Value) == 8, "a Value changed its size: move kAbiVersion");
 
 struct Case {
   Value value;

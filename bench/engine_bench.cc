@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gnx/plugin.h"
-#include "platform/engine/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/layout/layout.h"
 #include "platform/loader/module_loader.h"
 #include "platform/reference/host.h"
 
@@ -35,7 +35,7 @@ struct Device {
 constexpr std::array<std::uint8_t, 8> kReply = {0x00, 0x00, 0x98, 0x07, 0x3C, 0x49, 0x85, 0xF0};
 
 // The engine's wire work on one layout: the request encoded, the reply decoded.
-void EncodeAndDecode(const gnx::engine::CommandLayout& layout, const gnx::engine::ValueOf& value_of) {
+void EncodeAndDecode(const gnx::layout::CommandLayout& layout, const gnx::engine::ValueOf& value_of) {
   std::vector<std::uint8_t> request = gnx::engine::EncodeRequest(layout, value_of, nullptr);
   std::size_t extra = 0;
   auto received = gnx::engine::DecodeReply(layout, kReply, false, &extra);
@@ -64,7 +64,7 @@ BENCHMARK(BM_Command144_ModuleLayoutAfterARead);
 
 void BM_Command144_LayoutEncodeDecode(benchmark::State& state) {
   Device d;
-  gnx::engine::LayoutReader layouts(d.host);
+  gnx::layout::LayoutReader layouts(d.host);
   layouts.Read(144, 1);  // command numbers and variable types learnt once, as in a session
   auto& values = d.host.values();
   gnx::engine::ValueOf value_of = [&](const std::string& name) { return values.Get(name); };
@@ -78,7 +78,7 @@ BENCHMARK(BM_Command144_LayoutEncodeDecode);
 // fields, encoding the request, decoding the reply.
 void BM_Command144_EngineAlone(benchmark::State& state) {
   Device d;
-  gnx::engine::LayoutReader layouts(d.host);
+  gnx::layout::LayoutReader layouts(d.host);
   layouts.Read(144, 1);  // command numbers and variable types learnt once, as in a session
   const auto def = d.host.Command("read_unit_parameter");
   auto& values = d.host.values();
@@ -90,8 +90,8 @@ BENCHMARK(BM_Command144_EngineAlone);
 // The wire work alone on a layout read before: encoding the request, decoding the reply.
 void BM_Command144_EncodeDecodeAlone(benchmark::State& state) {
   Device d;
-  gnx::engine::LayoutReader layouts(d.host);
-  const gnx::engine::CommandLayout layout = layouts.Read(144, 1);
+  gnx::layout::LayoutReader layouts(d.host);
+  const gnx::layout::CommandLayout layout = layouts.Read(144, 1);
   auto& values = d.host.values();
   gnx::engine::ValueOf value_of = [&](const std::string& name) { return values.Get(name); };
   for (auto _ : state) {

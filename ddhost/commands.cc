@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "gnx/abi_support.h"
+#include "gnx/error.h"
 #include "platform/dump/dump.h"
 #include "platform/files/atomic_file.h"
 #include "platform/loader/discovery.h"
@@ -23,7 +24,7 @@
 namespace gnx::ddhost {
 namespace {
 
-void WritePpm(const Picture& p, const std::filesystem::path& path) {
+void WritePpm(const Picture& p, const std::filesystem::path& path) try {
   files::AtomicFile file(path.string());
   std::ostream& out = file.stream();
   out << "P6\n" << p.width << " " << p.height << "\n255\n";
@@ -31,6 +32,8 @@ void WritePpm(const Picture& p, const std::filesystem::path& path) {
     out.put(p.pixels[i + 2]).put(p.pixels[i + 1]).put(p.pixels[i]);  // stored B, G, R
   }
   file.Commit();
+} catch (const Error& e) {
+  throw std::runtime_error(e.description());  // the file's own words, as before
 }
 
 }  // namespace

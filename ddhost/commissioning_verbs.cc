@@ -86,7 +86,6 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
   std::ostream& talk = people ? out : err;  // questions never go into a JSON document
 
   bool input_ended = false;
-  commissioning::SteadyClock clock;
   commissioning::LoopTestCallbacks callbacks;
   callbacks.confirm = [&] {
     return Confirm(
@@ -100,8 +99,8 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
         << std::flush;
   };
   if (c.hold_s) {
-    callbacks.hold = commissioning::TimedHold(std::chrono::milliseconds(std::llround(*c.hold_s * 1000)), clock,
-                                              [] { return InterruptGuard::Requested(); });
+    callbacks.hold = commissioning::TimedHold(std::chrono::milliseconds(std::llround(*c.hold_s * 1000)),
+                                              hart::SystemTime(), [] { return InterruptGuard::Requested(); });
   } else {
     // Enter between steps; the prompt only where someone types the answer.
     const bool terminal = &in == &std::cin && isatty(STDIN_FILENO);

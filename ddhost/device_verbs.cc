@@ -453,12 +453,11 @@ int RunOnDevice(const Options& options, DeviceOptions& o, std::istream& in, std:
     methods::ScriptPlayer* script_;
     const TerminalUi* terminal_;
   } abort(script.get(), terminal ? &*terminal : nullptr);
-  methods::SystemClock system_clock;
-  methods::RecordingClock quick_clock;  // a script's run waits no time
+  hart::ManualClock quick_clock;  // a script's run waits no time
   methods::ServiceParts parts;
   parts.ui = script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal;
   parts.abort = &abort;
-  parts.clock = script ? static_cast<methods::Clock*>(&quick_clock) : &system_clock;
+  parts.clock = script ? static_cast<hart::Clock*>(&quick_clock) : &hart::SystemTime();
   parts.transcript = transcript.sink();
   parts.language = Language(options);
   parts.release_code = release_code;

@@ -201,7 +201,11 @@ std::vector<methods::ScriptStep> ReadScript(const std::string& path, std::int32_
 
 RunTranscript::RunTranscript(const std::string& path, bool scripted, std::ostream& out) {
   if (!path.empty()) {
-    transcript_.emplace(file_.emplace(path).stream());
+    try {
+      transcript_.emplace(file_.emplace(path).stream());
+    } catch (const Error& e) {
+      throw std::runtime_error(e.description());  // the file's own words, as before
+    }
   } else if (scripted) {
     transcript_.emplace(out);
   }
@@ -210,6 +214,9 @@ RunTranscript::RunTranscript(const std::string& path, bool scripted, std::ostrea
 int RunTranscript::Finish(int code, std::ostream& err) {
   try {
     if (file_) file_->Commit();
+  } catch (const Error& e) {
+    err << "ddhost: " << e.description() << "\n";
+    return 1;
   } catch (const std::exception& e) {
     err << "ddhost: " << e.what() << "\n";
     return 1;
@@ -244,7 +251,7 @@ int ReportRun(const std::string& method, const methods::RunResult& result, const
 // ---- the command ----
 
 int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-                     methods::Clock* script_clock) {
+                     hart::Clock* script_clock) {
   if (options.item.empty()) throw std::runtime_error("run needs the NAME of a method");
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
 
@@ -267,8 +274,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   RunTranscript transcript(options.transcript, script != nullptr, out);
 
   // A script answers at once, so its delays need not pass either.
-  methods::SystemClock system_clock;
-  methods::RecordingClock own_script_clock;
+  hart::ManualClock own_script_clock;
   std::optional<TerminalUi> terminal_ui;
   std::optional<TerminalLink> terminal_link;
   // Ctrl-C, or the end of the terminal's input.
@@ -285,7 +291,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   std::optional<TerminalAbort> terminal_abort;
   methods::ServiceParts parts;
   if (!script_clock) script_clock = &own_script_clock;
-  parts.clock = script ? script_clock : &system_clock;
+  parts.clock = script ? script_clock : &hart::SystemTime();
   parts.transcript = transcript.sink();
   parts.language = Language(options);
   parts.release_code = release_code;

@@ -21,10 +21,10 @@ namespace gnx::ddhost {
 // dialogs and replies are asked on `in`/`out`, Ctrl-C and the end of `in` request an abort,
 // and the transcript is written only to options.transcript. The outcome goes to `err`. Returns the exit code:
 // 0 when the method ran to its end (also after an abort), 1 when it failed.
-// A scripted run waits on `script_clock`, else on a RecordingClock of its own: it notes the
-// delays and waits no time.
+// A scripted run waits on `script_clock`, else on a hart::ManualClock of its own: it notes
+// the delays and waits no time.
 int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-                     methods::Clock* script_clock = nullptr);
+                     hart::Clock* script_clock = nullptr);
 
 // What both forms of run share: in the terminal or against a script here, on a device in
 // device_verbs.

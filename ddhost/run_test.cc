@@ -81,7 +81,7 @@ TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
 
 // A scripted run of a dynamic display: every delay it asks for is noted on the script's clock
 // and in the transcript, and none is waited for.
-TEST(DdhostRunTest, AScriptedDynamicDisplayWaitsOnTheRecordingClock) {
+TEST(DdhostRunTest, AScriptedDynamicDisplayWaitsOnTheScriptsClock) {
   const std::string script = WriteFile("last_diag.txt",
                                        "reply 0 last_diagnostic=7\n"
                                        "reply 0 last_diagnostic=8\n"
@@ -92,7 +92,7 @@ TEST(DdhostRunTest, AScriptedDynamicDisplayWaitsOnTheRecordingClock) {
   options.item = "last_diag_meth";
   options.script = script;
   options.language = "en";
-  methods::RecordingClock clock;
+  hart::ManualClock clock;
   std::istringstream in;
   std::ostringstream out, err;
   ASSERT_EQ(RunMethodCommand(options, in, out, err, &clock), 0) << err.str();
@@ -107,7 +107,9 @@ TEST(DdhostRunTest, AScriptedDynamicDisplayWaitsOnTheRecordingClock) {
     shown.push_back(event["args"]["prompt"]);
   }
   EXPECT_EQ(delays, (std::vector<std::int32_t>{3, 3}));
-  EXPECT_EQ(clock.waits(), delays) << "every delay went to the script's clock";
+  std::vector<std::chrono::milliseconds> waited;
+  for (std::int32_t seconds : delays) waited.emplace_back(std::chrono::seconds(seconds));
+  EXPECT_EQ(clock.sleeps(), waited) << "every delay went to the script's clock";
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_THAT(shown[0], HasSubstr("LAST DIAGNOSTIC      >   7"));
 }
@@ -375,7 +377,7 @@ TEST(TerminalUiTest, TheEndOfInputEndsARunOnADeviceThroughItsAbortMethods) {
    private:
     const TerminalUi& ui_;
   } abort(ui);
-  methods::RecordingClock wait;
+  hart::ManualClock wait;
   std::ostringstream lines;
   methods::JsonLinesTranscript transcript(lines);
   methods::ServiceParts parts;

@@ -18,12 +18,13 @@
 #include "fuzz/check.h"
 #include "fuzz/linked_module.h"
 #include "gnx/error.h"
+#include "hart/clock.h"
 #include "hart/error.h"
 #include "hart/frame.h"
 #include "hart/transport.h"
 #include "platform/engine/engine.h"
-#include "platform/engine/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/layout/layout.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class FuzzDevice final : public hart::Transport {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One module for the whole run: computing layouts changes nothing.
   static fuzz::LinkedModule* m = new fuzz::LinkedModule;
-  static engine::LayoutReader* layouts = new engine::LayoutReader(m->host);
+  static layout::LayoutReader* layouts = new layout::LayoutReader(m->host);
   if (size < 5) return 0;
   const std::int32_t number = data[0];
   const std::int32_t transaction = data[1];
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = layouts->CommandName(number);
   if (name.empty()) return 0;
   if (index != -1) m->host.values().Set("variable_array_index", Value(index));
-  engine::CommandLayout layout;
+  layout::CommandLayout layout;
   try {
     const auto transactions = layouts->Transactions(name);
     const bool known = std::find(transactions.begin(), transactions.end(), transaction) != transactions.end();
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine::NamedValues values = engine::DecodeReply(layout, reply, status_only, &extra);
     GNX_FUZZ_CHECK(extra <= reply.size(), "more extra bytes than the reply has");
     std::size_t named = 0;
-    for (const engine::Field& f : layout.reply) named += !f.variable.empty();
+    for (const layout::Field& f : layout.reply) named += !f.variable.empty();
     GNX_FUZZ_CHECK(values.size() <= named, "more values than the layout names");
     if (!status_only) GNX_FUZZ_CHECK(values.size() == named, "a decoded reply lost a field");
     for (std::size_t i = 0, at = 0; i < layout.reply.size() && at < values.size(); ++i) {
@@ -98,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   FuzzDevice device(reply, raw);
-  engine::Engine master(*layouts, device,
-                        {.retries = 1, .clock = [] { return std::chrono::system_clock::time_point(); }});
+  hart::ManualClock clock;
+  engine::Engine master(*layouts, device, {.retries = 1, .clock = &clock});
   const auto value_of = [](const std::string&) { return Value(); };
   try {
     engine::Outcome outcome = master.Transact(layout, value_of, nullptr);

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "hart/golden_rows.h"
+#include "testing/hart_golden_rows.h"
 
 namespace hart {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "hart/error.h"
-#include "hart/golden_rows.h"
+#include "testing/hart_golden_rows.h"
 
 namespace hart {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "hart/error.h"
-#include "hart/golden_rows.h"
 #include "hart/identity.h"
+#include "testing/hart_golden_rows.h"
 
 namespace hart {
 namespace {

@@ -1,6 +1,6 @@
 // For the method services' tests: a small data model standing in for a module, with a
 // handful of variables, commands and methods whose bodies the test writes, and recording
-// fakes for the user interface, the device link and the clock.
+// fakes for the user interface and the device link, on a manual clock.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gnx/plugin.h"
+#include "hart/clock.h"
 #include "platform/methods/method_context.h"
 #include "platform/methods/services.h"
 #include "platform/methods/transcript.h"
@@ -261,15 +262,13 @@ class RecordingLink final : public DeviceLink {
   }
 };
 
-using FakeClock = RecordingClock;
-
 // A host around a FakeModule with services installed; methods are added before Start.
 class ServicesFixture {
  public:
   FakeModule module;
   RecordingUi ui;
   RecordingLink link;
-  FakeClock clock;
+  hart::ManualClock clock;  // a method's delays spend no time and are noted
   ManualAbort abort;
   std::ostringstream transcript_text;
   JsonLinesTranscript transcript{transcript_text};

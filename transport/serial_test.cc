@@ -16,8 +16,8 @@
 
 #include "hart/codec.h"
 #include "hart/frame.h"
-#include "hart/golden_rows.h"
 #include "hart/identity.h"
+#include "testing/hart_golden_rows.h"
 
 namespace transport {
 namespace {

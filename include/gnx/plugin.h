@@ -21,7 +21,12 @@
 // class by scanning the directory for its clsid. The module never takes a path from
 // anywhere but the place it was loaded from.
 //
-// Bump kAbiVersion whenever an interface in this header or in host.h changes its layout.
+// Bump kAbiVersion whenever an interface in this header or in host.h changes its layout, and
+// whenever include/gnx/value.h changes what crosses the boundary in a Value: the
+// alternatives of Value::Storage or their order (a tag is the variant's index), the Tag
+// values, or the size and alignment of a Value. abi/value_test.cc pins these for the
+// current version, so such a change does not build until kAbiVersion moves and the pins
+// with it.
 #pragma once
 
 #include <cstdint>

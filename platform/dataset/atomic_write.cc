@@ -9,16 +9,16 @@
 #include <stdexcept>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "platform/files/atomic_file.h"
 
 namespace gnx::dataset {
 namespace {
 
-constexpr const char* kSource = "dataset";
+constexpr Failure kFail{"dataset"};
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what, int error) {
-  throw Error(kErrFail, kSource,
-              path + ": " + what + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  kFail(path + ": " + what, error);
 }
 
 }  // namespace
@@ -33,8 +33,8 @@ void WriteFileAtomically(const std::string& path, std::string_view contents) {
     files::AtomicFile file(path);
     file.stream().write(contents.data(), static_cast<std::streamsize>(contents.size()));
     file.Commit();
-  } catch (const std::runtime_error& e) {
-    throw Error(kErrFail, kSource, e.what());
+  } catch (const Error& e) {
+    kFail(e.description());
   }
 }
 

@@ -14,13 +14,14 @@
 #include "gnx/error.h"
 #include "gnx/host.h"
 #include "platform/dataset/atomic_write.h"
+#include "platform/error/fail.h"
 
 namespace gnx::dataset {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kSource = "dataset";
+constexpr Failure kFail{"dataset"};
 
 struct TypeRow {
   std::int32_t code;
@@ -49,7 +50,7 @@ class Reader {
   explicit Reader(const std::string& source) : source_(source) {}
 
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
-    throw Error(kErrFail, kSource, source_ + ": " + (where.empty() ? "" : where + ": ") + what);
+    kFail(source_ + ": " + (where.empty() ? "" : where + ": ") + what);
   }
 
   const Json& Member(const Json& object, const char* key, const std::string& where) const {

@@ -13,7 +13,8 @@
 
 #include "gnx/error.h"
 #include "platform/dataset/units.h"
-#include "platform/engine/layout.h"
+#include "platform/error/fail.h"
+#include "platform/layout/layout.h"
 #include "platform/methods/services.h"
 #include "platform/reference/records.h"
 #include "platform/text/multilang.h"
@@ -28,10 +29,8 @@ std::string Text(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-constexpr const char* kSource = "dataset";
+constexpr Failure Fail{"dataset"};
 constexpr std::int32_t kReadOnlyQualifier = 1;
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
 
 std::string Trim(std::string s) {
   s.erase(0, s.find_first_not_of(' '));
@@ -303,7 +302,7 @@ std::string EnumText(ref::Host& host, const std::string& variable, const Value& 
 
 void ValidateDataset(const Dataset& dataset, ref::Host& host, const std::string& source, const std::string& language) {
   LoadValues(host, dataset);
-  engine::LayoutReader layouts(host);
+  layout::LayoutReader layouts(host);
   methods::HostLookup quiet(host);
   for (const auto& [name, e] : dataset.values) {
     auto fail = [&, &name = name](const std::string& what) { Fail(Text({source, ": `", name, "`: ", what})); };
@@ -372,7 +371,7 @@ std::vector<OfflineChange> SetOffline(Dataset& dataset, ref::Host& host, const M
   }
   OfflineView view(host, dataset, language);
   session::Session& s = view.session();
-  engine::LayoutReader& layouts = s.layouts();
+  layout::LayoutReader& layouts = s.layouts();
   const std::vector<UnitFollowers> relations = UnitRelations(host);
   // What the file holds as the edits go on: what it held, what was set, less what was dropped.
   std::set<std::string> held;

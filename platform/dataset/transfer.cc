@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "gnx/error.h"
+#include "platform/error/fail.h"
 #include "platform/methods/no_dialogs.h"
 #include "platform/methods/runner.h"
 #include "platform/methods/services.h"
@@ -17,6 +18,7 @@ namespace gnx::dataset {
 namespace {
 
 constexpr const char* kSource = "dataset";
+constexpr Failure Fail{kSource};
 constexpr const char* kAbortProcess = "__GNX__abort_process";
 constexpr const char* kInitDownload = "__GNX__init_download";
 constexpr const char* kPreDownload = "__GNX__pre_download";
@@ -27,8 +29,6 @@ constexpr const char* kPostUpload = "__GNX__post_upload";
 constexpr const char* kLockingRead = "security_locking_DIAGNOSTIC";
 constexpr const char* kLockingKept = "security_locking_BACKUP";
 
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
-
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -38,17 +38,20 @@ class NeverAbort final : public methods::AbortSource {
   bool Requested() override { return false; }
 };
 
+// The seconds since the transfer began, on the transfer's clock.
 class Timer {
  public:
-  explicit Timer(SteadyClock now) : now_(now ? std::move(now) : [] { return std::chrono::steady_clock::now(); }) {
-    start_ = now_();
-  }
-  double Seconds() const { return std::chrono::duration<double>(now_() - start_).count(); }
+  explicit Timer(hart::Clock& clock) : clock_(clock), start_(clock.Now()) {}
+  double Seconds() const { return std::chrono::duration<double>(clock_.Now() - start_).count(); }
 
  private:
-  SteadyClock now_;
-  std::chrono::steady_clock::time_point start_;
+  hart::Clock& clock_;
+  hart::Clock::Steady start_;
 };
+
+hart::Clock& ClockOf(session::Session& s, const TransferOptions& options) {
+  return options.clock ? *options.clock : s.clock();
+}
 
 // A hook: the method's errors come back as text, nothing is thrown.
 std::string RunHook(session::Session& s, const char* hook, const TransferOptions& options) {
@@ -122,7 +125,7 @@ std::string KindMismatch(const DeviceIdentity& dataset, const DeviceIdentity& de
 }
 
 UploadResult Upload(session::Session& s, const ModuleFacts& facts, const TransferOptions& options) {
-  Timer timer(options.now);
+  Timer timer(ClockOf(s, options));
   ref::Host& host = s.host();
   UploadResult result;
 
@@ -172,8 +175,8 @@ UploadResult Upload(session::Session& s, const ModuleFacts& facts, const Transfe
   Dataset& d = result.dataset;
   d.device = DeviceOf(host, facts);
   d.module = {.name = facts.server_name, .version = facts.version};
-  d.taken = {.at = UtcText(options.wall ? options.wall() : std::chrono::system_clock::now()), .from = options.from};
-  engine::LayoutReader& layouts = s.layouts();
+  d.taken = {.at = UtcText(ClockOf(s, options).WallNow()), .from = options.from};
+  layout::LayoutReader& layouts = s.layouts();
   for (const auto& name : wanted) {
     Value v = host.values().Get(name);
     if (v.empty()) {
@@ -201,11 +204,148 @@ UploadResult UploadToFile(session::Session& s, const ModuleFacts& facts, const T
   return result;
 }
 
+namespace {
+
+// Variables one transaction writes together, written in one send.
+struct WriteGroup {
+  session::PlanStep plan;
+  std::vector<std::string> items;
+};
+
+// What a download writes: the list's items the file holds, that no place marks read-only,
+// that some command writes and that are writable with the file's values current (the others
+// go to `skipped`).
+std::vector<WriteGroup> PlanWrites(session::Session& s, const std::vector<ListedVariable>& listed,
+                                   const Dataset& dataset, std::vector<std::string>& skipped) {
+  ref::Host& host = s.host();
+  std::vector<WriteGroup> groups;
+  methods::HostLookup quiet(host);
+  for (const auto& item : listed) {
+    if (!dataset.Find(item.name)) continue;
+    std::optional<session::PlanStep> plan = item.read_only ? std::nullopt : s.plans().WritePlan(item.name);
+    auto def = host.Variable(item.name);
+    const bool writable = plan && def && !(def->handling_write && !*def->handling_write);
+    if (!writable) {
+      skipped.push_back(item.name);
+      continue;
+    }
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const WriteGroup& g) {
+      return g.plan.number == plan->number && g.plan.transaction == plan->transaction &&
+             g.plan.index_variable == plan->index_variable && SameValue(g.plan.index_value, plan->index_value);
+    });
+    if (same == groups.end()) {
+      groups.push_back({*plan, {item.name}});
+    } else {
+      same->items.push_back(item.name);
+    }
+  }
+  return groups;
+}
+
+// What a write carries besides its items (unit codes the file does not hold) must be as the
+// device has it: read it. The hooks and those reads may have stored the device's values of
+// variables the file holds (the locking, the value beside a unit); the writes send the
+// file's, so they are loaded again.
+void ReadWhatTheWritesCarry(session::Session& s, const Dataset& dataset, const std::vector<WriteGroup>& groups) {
+  ref::Host& host = s.host();
+  std::vector<std::string> others;
+  for (const auto& g : groups) {
+    for (const auto& v : g.plan.request) {
+      if (v != g.plan.index_variable && !dataset.Find(v) && !Contains(others, v) && !Current(host, v) &&
+          s.plans().Readable(v)) {
+        others.push_back(v);
+      }
+    }
+  }
+  for (const auto& step : s.plans().ReadPlan(others, nullptr)) s.SendStep(step);
+  LoadValues(host, dataset);
+}
+
+// Writes one group; the failure's text, "" when the device took it. Warnings go to `result`.
+std::string WriteGroupOf(session::Session& s, const WriteGroup& g, const TransferOptions& options,
+                         DownloadResult& result) {
+  try {
+    ++result.transactions;
+    engine::Outcome out = s.SendStep(g.plan);  // throws for a refusal, naming the code
+    result.device_status |= out.status.device_status;
+    if (out.response_type == kDataEntryWarning || out.response_type == kMiscWarning) {
+      layout::CommandLayout layout = s.layouts().Read(g.plan.number, g.plan.transaction);
+      std::string text = text::Select(layout.CodeText(out.status.response_code), options.language);
+      for (const auto& item : g.items) result.warnings.push_back(std::string(item).append(": ").append(text));
+    }
+  } catch (const Error& e) {
+    return e.description();
+  }
+  return {};
+}
+
+// The download's hooks around the writes, and how it ends.
+class DownloadRun {
+ public:
+  DownloadRun(session::Session& s, const TransferOptions& options, DownloadResult& result,
+              const std::vector<std::string>& planned)
+      : s_(s), host_(s.host()), options_(options), result_(result), planned_(planned) {}
+
+  // A stale stop from an earlier transfer must not stop this one: the first hook only ever
+  // sets the value to 1.
+  void ClearStop() { host_.values().Set(kAbortProcess, Value(std::int16_t{0})); }
+
+  // True when the device's hook asked to stop the download.
+  bool StoppedByHook() {
+    const Value v = host_.values().Get(kAbortProcess);
+    if (v.AsLong() == 0) return false;
+    result_.abort_value = v.AsLong();
+    result_.stopped = s_.Show(kAbortProcess).text;
+    if (result_.stopped.empty()) result_.stopped = "the device refused the download (" + v.AsString() + ")";
+    result_.not_written = planned_;
+    return true;
+  }
+
+  // Runs `hook`; false (and the download stopped, nothing written) when it failed.
+  bool Hook(const char* hook) {
+    std::string error = RunHook(s_, hook, options_);
+    if (error.empty()) return true;
+    result_.stopped = error;
+    result_.not_written = planned_;
+    return false;
+  }
+
+  // The last hook puts the device's locking back.
+  void Restore() {
+    if (std::string error = RunHook(s_, kPostDownload, options_); !error.empty()) {
+      result_.stopped += (result_.stopped.empty() ? "" : "; ") + error + " (the device's software locking may be open)";
+      result_.complete = false;
+    }
+  }
+
+  // Stops before writing all: what was not written yet, then the locking back.
+  void StopAt(std::string why) {
+    result_.stopped = std::move(why);
+    for (const auto& item : planned_) {
+      if (!Contains(result_.written, item)) result_.not_written.push_back(item);
+    }
+    Restore();
+  }
+
+ private:
+  session::Session& s_;
+  ref::Host& host_;
+  const TransferOptions& options_;
+  DownloadResult& result_;
+  const std::vector<std::string>& planned_;
+};
+
+}  // namespace
+
 DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dataset& dataset,
                         const TransferOptions& options) {
-  Timer timer(options.now);
+  Timer timer(ClockOf(s, options));
   ref::Host& host = s.host();
   DownloadResult result;
+  auto finish = [&]() -> DownloadResult {
+    result.seconds = timer.Seconds();
+    return result;
+  };
 
   s.CheckDevice(options.force);
   // The device's kind, from command 0 (the tag is not needed for the comparison).
@@ -214,155 +354,54 @@ DownloadResult Download(session::Session& s, const ModuleFacts& facts, const Dat
     Fail("the data set belongs to another kind of device: " + why + " (--force to go on)");
   }
 
-  // What is written: the list's items the file holds, that no place marks read-only, that
-  // some command writes and that are writable with the file's values current.
   LoadValues(host, dataset);
-  std::vector<ListedVariable> listed = MenuVariables(host, facts.upload_menu);
-  struct Group {
-    session::PlanStep plan;
-    std::vector<std::string> items;
-  };
-  std::vector<Group> groups;
-  {
-    methods::HostLookup quiet(host);
-    for (const auto& item : listed) {
-      if (!dataset.Find(item.name)) continue;
-      std::optional<session::PlanStep> plan = item.read_only ? std::nullopt : s.plans().WritePlan(item.name);
-      auto def = host.Variable(item.name);
-      const bool writable = plan && def && !(def->handling_write && !*def->handling_write);
-      if (!writable) {
-        result.skipped.push_back(item.name);
-        continue;
-      }
-      // Variables one transaction writes together go in one write.
-      auto same = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-        return g.plan.number == plan->number && g.plan.transaction == plan->transaction &&
-               g.plan.index_variable == plan->index_variable && SameValue(g.plan.index_value, plan->index_value);
-      });
-      if (same == groups.end()) {
-        groups.push_back({*plan, {item.name}});
-      } else {
-        same->items.push_back(item.name);
-      }
-    }
-  }
+  const std::vector<WriteGroup> groups = PlanWrites(s, MenuVariables(host, facts.upload_menu), dataset, result.skipped);
   std::vector<std::string> planned;
   for (const auto& g : groups) planned.insert(planned.end(), g.items.begin(), g.items.end());
 
-  // A stale stop from an earlier transfer must not stop this one: the first hook only ever
-  // sets the value to 1.
-  host.values().Set(kAbortProcess, Value(std::int16_t{0}));
-  auto stopped_by_hook = [&]() -> bool {
-    const Value v = host.values().Get(kAbortProcess);
-    if (v.AsLong() == 0) return false;
-    result.abort_value = v.AsLong();
-    result.stopped = s.Show(kAbortProcess).text;
-    if (result.stopped.empty()) result.stopped = "the device refused the download (" + v.AsString() + ")";
-    result.not_written = planned;
-    return true;
-  };
-
-  if (std::string error = RunHook(s, kInitDownload, options); !error.empty()) {
-    result.stopped = error;
-    result.not_written = planned;
-    result.seconds = timer.Seconds();
-    return result;
-  }
-  if (stopped_by_hook()) {
-    result.seconds = timer.Seconds();
-    return result;
-  }
+  DownloadRun run(s, options, result, planned);
+  run.ClearStop();
+  if (!run.Hook(kInitDownload) || run.StoppedByHook()) return finish();
   // The locking value the device has, kept for the last hook before the release code can
   // reach the device: should the next hook fail after releasing, the locking still goes back.
   host.values().Set(kLockingKept, host.values().Get(kLockingRead));
-
-  auto restore = [&] {
-    if (std::string error = RunHook(s, kPostDownload, options); !error.empty()) {
-      result.stopped += (result.stopped.empty() ? "" : "; ") + error + " (the device's software locking may be open)";
-      result.complete = false;
-    }
-  };
-  if (std::string error = RunHook(s, kPreDownload, options); !error.empty()) {
-    result.stopped = error;
-    result.not_written = planned;
-    restore();
-    result.seconds = timer.Seconds();
-    return result;
+  if (!run.Hook(kPreDownload)) {
+    run.Restore();
+    return finish();
   }
-  if (stopped_by_hook()) {
-    result.seconds = timer.Seconds();
-    return result;
-  }
+  if (run.StoppedByHook()) return finish();
 
   const int total = static_cast<int>(groups.size());
+  const int items_total = static_cast<int>(planned.size());
   int done = 0;
   int items_done = 0;
-  Tell(options, "writing", 0, static_cast<int>(planned.size()), 0, total, timer);
+  Tell(options, "writing", 0, items_total, 0, total, timer);
   try {
-    // What a write carries besides its items (unit codes the file does not hold) must be as
-    // the device has it.
-    std::vector<std::string> others;
-    for (const auto& g : groups) {
-      for (const auto& v : g.plan.request) {
-        if (v != g.plan.index_variable && !dataset.Find(v) && !Contains(others, v) && !Current(host, v) &&
-            s.plans().Readable(v)) {
-          others.push_back(v);
-        }
-      }
-    }
-    for (const auto& step : s.plans().ReadPlan(others, nullptr)) s.SendStep(step);
-    // The hooks and those reads may have stored the device's values of variables the file
-    // holds (the locking, the value beside a unit); the writes send the file's.
-    LoadValues(host, dataset);
+    ReadWhatTheWritesCarry(s, dataset, groups);
   } catch (const Error& e) {
     result.stopped = "reading what the writes carry failed: " + e.description();
     result.not_written = planned;
-    restore();
-    result.seconds = timer.Seconds();
-    return result;
+    run.Restore();
+    return finish();
   }
   for (const auto& g : groups) {
     const std::string what = g.items.size() == 1 ? "`" + g.items.front() + "`" : "`" + g.items.front() + "` and others";
-    std::string failure;
     if (options.stop && options.stop()) {
-      result.stopped = "stopped by the user before writing " + what;
-      for (const auto& item : planned) {
-        if (!Contains(result.written, item)) result.not_written.push_back(item);
-      }
-      restore();
-      result.seconds = timer.Seconds();
-      return result;
+      run.StopAt("stopped by the user before writing " + what);
+      return finish();
     }
-    try {
-      ++result.transactions;
-      engine::Outcome out = s.SendStep(g.plan);  // throws for a refusal, naming the code
-      result.device_status |= out.status.device_status;
-      if (out.response_type == kDataEntryWarning || out.response_type == kMiscWarning) {
-        engine::CommandLayout layout = s.layouts().Read(g.plan.number, g.plan.transaction);
-        std::string text = text::Select(layout.CodeText(out.status.response_code), options.language);
-        for (const auto& item : g.items) result.warnings.push_back(std::string(item).append(": ").append(text));
-      }
-    } catch (const Error& e) {
-      failure = e.description();
-    }
-    if (!failure.empty()) {
-      result.stopped = std::string("writing ").append(what).append(" failed: ").append(failure);
-      for (const auto& item : planned) {
-        if (!Contains(result.written, item)) result.not_written.push_back(item);
-      }
-      restore();
-      result.seconds = timer.Seconds();
-      return result;
+    if (std::string failure = WriteGroupOf(s, g, options, result); !failure.empty()) {
+      run.StopAt(std::string("writing ").append(what).append(" failed: ").append(failure));
+      return finish();
     }
     result.written.insert(result.written.end(), g.items.begin(), g.items.end());
     items_done += static_cast<int>(g.items.size());
     ++done;
-    Tell(options, "writing", items_done, static_cast<int>(planned.size()), done, total, timer);
+    Tell(options, "writing", items_done, items_total, done, total, timer);
   }
   result.complete = true;
-  restore();
-  result.seconds = timer.Seconds();
-  return result;
+  run.Restore();
+  return finish();
 }
 
 }  // namespace gnx::dataset

@@ -23,13 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "hart/clock.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/offline.h"
 #include "platform/session/session.h"
 
 namespace gnx::dataset {
-
-using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct Progress {
   const char* phase = "";  // "reading", "writing"
@@ -48,8 +47,7 @@ struct TransferOptions {
   // Polled before each transaction of an upload and each write of a download (Ctrl-C): an
   // upload stops, a download stops writing and puts the locking back.
   hart::AbortCheck stop;
-  SteadyClock now;                       // steady_clock::now when empty
-  engine::WallClock wall;                // system_clock::now when empty: the data set's time
+  hart::Clock* clock = nullptr;          // the progress's seconds, the data set's time; the session's when null
   methods::UserInterface* ui = nullptr;  // for hooks that ask; none of this device's do
   std::string language = "en";           // of the enumeration texts the data set keeps
 };

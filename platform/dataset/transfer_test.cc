@@ -13,7 +13,7 @@
 #include "platform/dataset/atomic_write.h"
 #include "platform/methods/services.h"
 #include "sim/in_process.h"
-#include "testing/module_fixture.h"
+#include "testing/host_fixture.h"
 
 namespace gnx::dataset {
 namespace {
@@ -72,33 +72,29 @@ class Line final : public hart::Transport {
   hart::Transport& inner_;
 };
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public testing::HostTest {
  protected:
-  TransferTest() : module_(testing::LinkedModule()), facts_(ReadModuleFacts(module_->kernel_information())) {}
+  TransferTest() : facts_(ReadModuleFacts(module_->kernel_information())) {}
+  void TearDown() override { EndSession(); }  // before the line goes
 
-  void StartDevice(sim::Config config = {}) {
-    device_ = std::make_unique<sim::Device>(std::move(config), clock_);
-    inner_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
-    line_ = std::make_unique<Line>(*inner_);
+  void StartLine(sim::Config config = {}) {
+    StartDevice(std::move(config));
+    line_ = std::make_unique<Line>(sim_line());
   }
   // A new host and session on the device, as a new ddhost run has.
   session::Session& Connect() {
-    if (!device_) StartDevice();
-    session_.reset();
-    host_ = std::make_unique<ref::Host>(&module_->data_model());
-    host_->InitAll();
-    session::SessionOptions o;
-    o.engine.timeout = std::chrono::milliseconds(100);
+    if (!line_) StartLine();
+    NewHost();
+    session::SessionOptions o = SessionDefaults();
     o.engine.retries = 0;
-    o.clock = &wait_;
-    session_ = std::make_unique<session::Session>(*host_, *line_, o);
+    StartSession(o, line_.get());
     line_->requests.clear();
     line_->frames.clear();
     return *session_;
   }
   UploadResult DoUpload(TransferOptions options = {}) {
     options.from = "sim";
-    options.wall = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
+    options.clock = &taken_at_;
     return Upload(Connect(), facts_, options);
   }
   DownloadResult DoDownload(const Dataset& d, const TransferOptions& options = {}) {
@@ -117,15 +113,10 @@ class TransferTest : public ::testing::Test {
     ASSERT_EQ(device_->Execute(hart::MasterRole::kPrimary, 145, data).code, 0);
   }
 
-  std::unique_ptr<host::LoadedModule> module_;
   ModuleFacts facts_;
-  sim::ManualClock clock_;
-  methods::RecordingClock wait_;
-  std::unique_ptr<sim::Device> device_;
-  std::unique_ptr<sim::InProcessTransport> inner_;
+  // The data set's time: nothing sleeps on it.
+  hart::ManualClock taken_at_{hart::Clock::Wall(std::chrono::seconds(1'800'000'000))};
   std::unique_ptr<Line> line_;
-  std::unique_ptr<ref::Host> host_;
-  std::unique_ptr<session::Session> session_;
 };
 
 constexpr std::uint8_t kLockingParameter = 153;
@@ -226,7 +217,7 @@ TEST_F(TransferTest, DownloadStopsWithTheHooksTextAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StartDevice(c.device);
+    StartLine(c.device);
     DownloadResult r = DoDownload(taken);
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(r.abort_value, c.abort_value);
@@ -239,12 +230,12 @@ TEST_F(TransferTest, DownloadStopsWithTheHooksTextAndWritesNothing) {
 
 TEST_F(TransferTest, AbortTextsFollowTheUsersLanguage) {
   Dataset taken = DoUpload().dataset;
-  StartDevice({.write_protect = true});
+  StartLine({.write_protect = true});
   Connect();
   session::SessionOptions o;
   o.language = "de";
   o.engine.timeout = std::chrono::milliseconds(100);
-  o.clock = &wait_;
+  o.clock = &delays_;
   session::Session german(*host_, *line_, o);
   DownloadResult r = Download(german, facts_, taken, {});
   EXPECT_EQ(r.stopped, "Download abgebrochen: Schreibschutz aktiv");
@@ -321,7 +312,7 @@ TEST_F(TransferTest, DownloadReportsTheDeviceStatusTheWritesRaised) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StartDevice();
+    StartLine();
     Connect();
     line_->raise_status = c.raise;
     line_->raise_status_on = 34;
@@ -371,7 +362,7 @@ TEST_F(TransferTest, AFileWithAUnitSetOfflineDownloadsCompletely) {
   Dataset taken = DoUpload().dataset;
   for (const char* unit : {"bar", "psi", "inH2O", "Pa"}) {
     SCOPED_TRACE(unit);
-    StartDevice();
+    StartLine();
     Dataset edited = taken;
     auto host = std::make_unique<ref::Host>(&module_->data_model());
     host->InitAll();

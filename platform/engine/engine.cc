@@ -4,15 +4,14 @@
 
 #include "gnx/error.h"
 #include "hart/error.h"
+#include "platform/error/fail.h"
 
 namespace gnx::engine {
 namespace {
 
-constexpr const char* kSource = "engine";
+constexpr Failure Fail{"engine"};
 constexpr std::uint8_t kBusy = 32;  // the common "busy, retry later" code
 constexpr std::uint8_t kIdentifyCommand = 0;
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
 
 std::string Hex(std::uint8_t b) {
   char buf[8];
@@ -20,19 +19,20 @@ std::string Hex(std::uint8_t b) {
   return buf;
 }
 
-std::string CommandText(const CommandLayout& layout) { return "command " + std::to_string(layout.number); }
+std::string CommandText(const layout::CommandLayout& layout) { return "command " + std::to_string(layout.number); }
 
 }  // namespace
 
-Engine::Engine(LayoutReader& layouts, hart::Transport& transport, EngineOptions options)
+Engine::Engine(layout::LayoutReader& layouts, hart::Transport& transport, EngineOptions options)
     : layouts_(layouts), transport_(transport), options_(std::move(options)) {}
 
 std::chrono::system_clock::time_point Engine::Now() const {
-  return options_.clock ? options_.clock() : std::chrono::system_clock::now();
+  return (options_.clock ? *options_.clock : hart::SystemTime()).WallNow();
 }
 
-hart::Frame Engine::Exchange(const CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,
-                             const hart::AbortCheck& aborted, StillBusy still_busy, Outcome& outcome) {
+hart::Frame Engine::Exchange(const layout::CommandLayout& layout, const hart::Address& to,
+                             std::vector<std::uint8_t> data, const hart::AbortCheck& aborted, StillBusy still_busy,
+                             Outcome& outcome) {
   const hart::Frame request = hart::MakeRequest(to, static_cast<std::uint8_t>(layout.number), std::move(data));
   std::vector<std::uint8_t> bytes;
   try {
@@ -85,7 +85,7 @@ hart::Frame Engine::Exchange(const CommandLayout& layout, const hart::Address& t
        (attempts == 1 ? "" : "s"));
 }
 
-Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted,
+Outcome Engine::Transact(const layout::CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted,
                          StillBusy still_busy) {
   Outcome out;
   out.command_name = layout.name;
@@ -127,7 +127,7 @@ Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, c
 
   // The index a request carried must come back unchanged.
   for (std::size_t i = 0; i < layout.request.size(); ++i) {
-    const Field& f = layout.request[i];
+    const layout::Field& f = layout.request[i];
     if (!f.index || f.variable.empty()) continue;
     const Value* sent = nullptr;
     for (const auto& [name, value] : out.sent) {
@@ -143,15 +143,15 @@ Outcome Engine::Transact(const CommandLayout& layout, const ValueOf& value_of, c
   // Command 0, whoever sends it, teaches the address of every later command.
   if (layout.number == kIdentifyCommand) Learn(out);
   if (layout.operation == kOperationWrite) {
-    for (const Field& f : layout.request) {
-      if (f.kind == FieldKind::kReference && !f.info && !f.variable.empty()) out.written.push_back(f.variable);
+    for (const layout::Field& f : layout.request) {
+      if (f.kind == layout::FieldKind::kReference && !f.info && !f.variable.empty()) out.written.push_back(f.variable);
     }
   }
   return out;
 }
 
 Outcome Engine::Connect(const hart::AbortCheck& aborted) {
-  CommandLayout layout = layouts_.Read(kIdentifyCommand);
+  layout::CommandLayout layout = layouts_.Read(kIdentifyCommand);
   auto& values = layouts_.host().values();
   Outcome out = Transact(
       layout, [&](const std::string& n) { return values.Get(n); }, aborted);
@@ -198,7 +198,7 @@ void Engine::Learn(const Outcome& out) {
 }
 
 Outcome Engine::Send(std::int32_t number, std::optional<std::int32_t> transaction, const hart::AbortCheck& aborted) {
-  CommandLayout layout = layouts_.Read(number, transaction);
+  layout::CommandLayout layout = layouts_.Read(number, transaction);
   auto& values = layouts_.host().values();
   return Transact(
       layout, [&](const std::string& n) { return values.Get(n); }, aborted);

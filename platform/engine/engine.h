@@ -2,7 +2,7 @@
 // hart::Transport and turns their replies into values, for methods (through the method
 // services' device link) and for the host's own reads and writes.
 //
-//   engine::LayoutReader layouts(host);
+//   layout::LayoutReader layouts(host);
 //   engine::Engine engine(layouts, transport, {.master = hart::MasterRole::kPrimary});
 //   engine.Connect(aborted);                      // command 0, short frame, polling address
 //   auto result = engine.Send(144, 1, aborted);   // computed now, encoded, sent, decoded
@@ -36,24 +36,22 @@
 #include <string>
 #include <vector>
 
+#include "hart/clock.h"
 #include "hart/frame.h"
 #include "hart/identity.h"
 #include "hart/status.h"
 #include "hart/transport.h"
-#include "platform/engine/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/layout/layout.h"
 
 namespace gnx::engine {
-
-// The time values are read at; a test passes a fake.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct EngineOptions {
   hart::MasterRole master = hart::MasterRole::kPrimary;
   std::uint8_t polling_address = 0;
   int retries = 2;  // further attempts after the first
   std::chrono::milliseconds timeout{2000};
-  WallClock clock;  // system_clock::now when empty
+  hart::Clock* clock = nullptr;  // stamps what is read; hart::SystemTime() when null
 };
 
 // What one transaction did and what it yields.
@@ -88,7 +86,7 @@ enum class StillBusy {
 
 class Engine {
  public:
-  Engine(LayoutReader& layouts, hart::Transport& transport, EngineOptions options = {});
+  Engine(layout::LayoutReader& layouts, hart::Transport& transport, EngineOptions options = {});
 
   // Command 0 to the polling address: learns the device's unique id and how many preambles
   // it wants (as any command 0 reply does), and stores the identity values. Throws
@@ -96,7 +94,7 @@ class Engine {
   Outcome Connect(const hart::AbortCheck& aborted);
 
   // One transaction of a computed layout with the given request values. Stores nothing.
-  Outcome Transact(const CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted,
+  Outcome Transact(const layout::CommandLayout& layout, const ValueOf& value_of, const hart::AbortCheck& aborted,
                    StillBusy still_busy = StillBusy::kFail);
 
   // The host's own send: command `number` (transaction as LayoutReader::Read picks it) with
@@ -109,17 +107,17 @@ class Engine {
 
   const std::optional<hart::Identity>& identity() const { return identity_; }
   void Forget() { identity_.reset(); }  // the next send starts with command 0 again
-  LayoutReader& layouts() { return layouts_; }
+  layout::LayoutReader& layouts() { return layouts_; }
   const EngineOptions& options() const { return options_; }
   hart::Transport& transport() { return transport_; }
 
  private:
-  hart::Frame Exchange(const CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,
+  hart::Frame Exchange(const layout::CommandLayout& layout, const hart::Address& to, std::vector<std::uint8_t> data,
                        const hart::AbortCheck& aborted, StillBusy still_busy, Outcome& outcome);
   std::chrono::system_clock::time_point Now() const;
   void Learn(const Outcome& identify);
 
-  LayoutReader& layouts_;
+  layout::LayoutReader& layouts_;
   hart::Transport& transport_;
   EngineOptions options_;
   std::optional<hart::Identity> identity_;

@@ -15,10 +15,10 @@
 #include "gnx/error.h"
 #include "hart/codec.h"
 #include "hart/frame.h"
-#include "platform/engine/golden_rows.h"
-#include "platform/engine/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/layout/layout.h"
 #include "platform/text/multilang.h"
+#include "testing/engine_golden_rows.h"
 #include "testing/module_fixture.h"
 #include "testing/scripted_device.h"
 #include "transport/serial.h"
@@ -51,7 +51,8 @@ class EngineTest : public gnx::testing::ModuleTest {
   friend struct Rig;
   static EngineOptions Options() {
     EngineOptions o;
-    o.clock = [] { return kReadTime; };
+    static hart::ManualClock read_time(kReadTime);  // nothing sleeps on it: every read is stamped kReadTime
+    o.clock = &read_time;
     o.timeout = std::chrono::milliseconds(300);
     return o;
   }
@@ -67,13 +68,13 @@ class EngineTest : public gnx::testing::ModuleTest {
   }
 
   ScriptedDevice device_;
-  LayoutReader layouts_;
+  layout::LayoutReader layouts_;
   Engine engine_;
 };
 
 // A device of its own, already identified, for cases that leave steps behind.
 struct Rig {
-  explicit Rig(LayoutReader& layouts) : engine(layouts, device, EngineTest::Options()) {
+  explicit Rig(layout::LayoutReader& layouts) : engine(layouts, device, EngineTest::Options()) {
     device.AddIdentity(TestIdentity());
     engine.Connect(nullptr);
   }
@@ -105,7 +106,7 @@ TEST_F(EngineTest, GoldenRowsEncodeRequestsAndDecodeReplies) {
     SCOPED_TRACE("command " + std::to_string(row.command) + " transaction " + std::to_string(row.transaction) +
                  " index " + std::to_string(row.index));
     if (row.index >= 0) host().values().Set("variable_array_index", Value(row.index));
-    CommandLayout layout = layouts_.Read(row.command, row.transaction);
+    layout::CommandLayout layout = layouts_.Read(row.command, row.transaction);
     NamedValues sent;
     EXPECT_EQ(HexBytes(EncodeRequest(layout, From(row.sent), &sent)), row.request);
     EXPECT_EQ(Show(sent), Show(row.sent));
@@ -134,7 +135,7 @@ TEST_F(EngineTest, GoldenRowsRoundTripThroughTheMaster) {
     if (row.index >= 0) host().values().Set("variable_array_index", Value(row.index));
     device_.Add(
         DeviceStep::Reply(static_cast<std::uint8_t>(row.command), FromHex(row.reply)).Expect(FromHex(row.request)));
-    CommandLayout layout = layouts_.Read(row.command, row.transaction);
+    layout::CommandLayout layout = layouts_.Read(row.command, row.transaction);
     Outcome out = engine_.Transact(layout, From(row.sent), nullptr);
     EXPECT_EQ(Show(out.received), Show(row.received));
     EXPECT_TRUE(device_.errors().empty()) << device_.errors().back();
@@ -272,7 +273,7 @@ TEST_F(EngineTest, NoReplyOnASerialLineNamesTheTimeTheLineWaited) {
 TEST_F(EngineTest, StillBusyComesBackToACallerThatAsksForIt) {
   Rig rig(layouts_);
   for (int i = 0; i < 3; ++i) rig.device.Add(DeviceStep::Reply(1, FromHex("20 40")));
-  const CommandLayout layout = layouts_.Read(1);
+  const layout::CommandLayout layout = layouts_.Read(1);
   const std::vector<std::pair<std::string, Value>> none;
   Outcome out = rig.engine.Transact(layout, From(none), nullptr, StillBusy::kReturn);
   EXPECT_EQ(out.attempts, 3);
@@ -310,7 +311,7 @@ TEST_F(EngineTest, CodesTheListDoesNotNameAreTheCommonOnes) {
       {"90 00", "Framing error", -1, false},
       {"C2 00", "Buffer overflow, vertical parity error", -1, false},
   };
-  const CommandLayout layout = layouts_.Read(13);
+  const layout::CommandLayout layout = layouts_.Read(13);
   const std::vector<std::pair<std::string, Value>> none;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

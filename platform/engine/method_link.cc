@@ -5,9 +5,9 @@
 namespace gnx::engine {
 
 methods::Reply EngineLink::Transact(const methods::Exchange& exchange) {
-  std::shared_ptr<const CommandLayout> layout = exchange.layout;
+  std::shared_ptr<const layout::CommandLayout> layout = exchange.layout;
   if (!layout) {
-    layout = std::make_shared<CommandLayout>(engine_.layouts().Read(
+    layout = std::make_shared<layout::CommandLayout>(engine_.layouts().Read(
         exchange.command, exchange.explicit_transaction ? std::optional(exchange.transaction) : std::nullopt));
   }
   // The request's values as the method services took them; anything else from the store.

@@ -20,11 +20,6 @@ using gnx::testing::FromHex;
 using gnx::testing::HexBytes;
 using gnx::testing::ScriptedDevice;
 
-class NoWait final : public methods::Clock {
- public:
-  void Wait(std::int32_t, methods::AbortSource&) override {}
-};
-
 // The module's own methods, run by the method services with the engine as their device link
 // and a byte-level device double behind it.
 class MethodLinkTest : public gnx::testing::ModuleTest {
@@ -33,7 +28,8 @@ class MethodLinkTest : public gnx::testing::ModuleTest {
 
   static EngineOptions Options() {
     EngineOptions o;
-    o.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+    static hart::ManualClock read_time(hart::Clock::Wall(std::chrono::seconds(1'700'000'000)));
+    o.clock = &read_time;
     return o;
   }
 
@@ -68,10 +64,10 @@ class MethodLinkTest : public gnx::testing::ModuleTest {
   }
 
   ScriptedDevice device_;
-  LayoutReader layouts_;
+  layout::LayoutReader layouts_;
   Relations relations_;
   Engine engine_;
-  NoWait clock_;
+  hart::ManualClock clock_;  // a method's delays spend no time
 };
 
 TEST_F(MethodLinkTest, Automatic4mAReadsSetsAndReadsBackThroughTheEngine) {

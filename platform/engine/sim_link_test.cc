@@ -13,7 +13,7 @@ class SimLinkTest : public gnx::testing::ModuleTest {};
 
 TEST_F(SimLinkTest, ReadsTheIdentityAndAParameter) {
   sim::InProcessTransport device(sim::Config{});
-  LayoutReader layouts(host());
+  layout::LayoutReader layouts(host());
   Engine engine(layouts, device);
   Outcome id = engine.Connect(nullptr);
   ASSERT_TRUE(engine.identity());

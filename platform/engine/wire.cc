@@ -13,17 +13,16 @@
 #include "hart/codec.h"
 #include "hart/error.h"
 #include "hart/status.h"
+#include "platform/error/fail.h"
 
 namespace gnx::engine {
 namespace {
 
-constexpr const char* kSource = "engine";
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrInvalidArg, kSource, what); }
+constexpr Failure Fail{"engine", kErrInvalidArg};
 
 int Shift(std::uint8_t mask) { return mask == 0 ? 0 : std::countr_zero(mask); }
 
-Value IntegerValue(const Field& f, std::uint32_t raw) {
+Value IntegerValue(const layout::Field& f, std::uint32_t raw) {
   if (f.type_code == kInteger) {
     std::int32_t v = f.size >= 4 ? static_cast<std::int32_t>(raw)
                                  : static_cast<std::int32_t>(raw << (32 - 8 * f.size)) >> (32 - 8 * f.size);
@@ -36,7 +35,7 @@ Value IntegerValue(const Field& f, std::uint32_t raw) {
 }
 
 // The value as a number; a text that is no number is an error naming the field.
-double Number(const Field& f, const Value& v) {
+double Number(const layout::Field& f, const Value& v) {
   if (v.tag() != Value::Tag::kString) return v.AsDouble();
   const std::string s = v.AsString();
   double d = 0;
@@ -48,7 +47,7 @@ double Number(const Field& f, const Value& v) {
 }
 
 // The value as a whole number in [lo, hi], else an error naming the field.
-std::int64_t Whole(const Field& f, const Value& v, std::int64_t lo, std::int64_t hi) {
+std::int64_t Whole(const layout::Field& f, const Value& v, std::int64_t lo, std::int64_t hi) {
   double d = Number(f, v);
   if (!std::isfinite(d) || d != std::floor(d))
     Fail("`" + f.variable + "` holds " + v.AsString() + ", not a whole number");
@@ -75,7 +74,7 @@ std::string RawDateText(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-hart::Date ParseDate(const Field& f, const Value& v) {
+hart::Date ParseDate(const layout::Field& f, const Value& v) {
   if (v.empty()) return hart::Date{};
   const std::string s = v.AsString();
   hart::Date d;
@@ -89,7 +88,7 @@ hart::Date ParseDate(const Field& f, const Value& v) {
 
 // Runs a hart codec; its error becomes ours, naming the variable.
 template <class F>
-auto Codec(const Field& f, F&& body) {
+auto Codec(const layout::Field& f, F&& body) {
   try {
     return body();
   } catch (const hart::Error& e) {
@@ -110,8 +109,8 @@ bool IsRawDate(const Value& v) {
   return true;
 }
 
-std::size_t FieldWidth(const Field& f) {
-  if (f.kind == FieldKind::kConstant) return 1;
+std::size_t FieldWidth(const layout::Field& f) {
+  if (f.kind == layout::FieldKind::kConstant) return 1;
   if (f.mask != 0) return 0;
   switch (f.type_code) {
     case kFloat:
@@ -131,7 +130,7 @@ std::size_t FieldWidth(const Field& f) {
   }
 }
 
-void EncodeValue(const Field& f, const Value& v, std::vector<std::uint8_t>& out) {
+void EncodeValue(const layout::Field& f, const Value& v, std::vector<std::uint8_t>& out) {
   const std::size_t width = FieldWidth(f);
   if (width == 0) Fail("`" + f.variable + "` has no type the wire carries");
   switch (f.type_code) {
@@ -178,7 +177,7 @@ void EncodeValue(const Field& f, const Value& v, std::vector<std::uint8_t>& out)
   }
 }
 
-Value DecodeValue(const Field& f, std::span<const std::uint8_t> bytes) {
+Value DecodeValue(const layout::Field& f, std::span<const std::uint8_t> bytes) {
   switch (f.type_code) {
     case kFloat: {
       float x = hart::DecodeFloat(bytes);
@@ -201,23 +200,24 @@ Value DecodeValue(const Field& f, std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::vector<std::uint8_t> EncodeRequest(const CommandLayout& layout, const ValueOf& value_of, NamedValues* sent) {
+std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, const ValueOf& value_of,
+                                        NamedValues* sent) {
   std::vector<std::uint8_t> out;
   out.reserve(8);
   std::uint8_t shared_bits = 0;  // mask bits of the byte being shared, 0 when none is open
   for (std::size_t i = 0; i < layout.request.size(); ++i) {
-    const Field& f = layout.request[i];
+    const layout::Field& f = layout.request[i];
     auto where = [&] {
       return "command " + std::to_string(layout.number) + " transaction " + std::to_string(layout.transaction) +
              ", request " + f.Describe(i) + ": ";
     };
-    if (f.kind == FieldKind::kConstant) {
+    if (f.kind == layout::FieldKind::kConstant) {
       shared_bits = 0;
       out.push_back(static_cast<std::uint8_t>(f.constant & 0xFF));
       continue;
     }
     if (f.is_empty_reference()) {
-      throw Error(kErrInvalidArg, kSource, where() + "the reference evaluates to nothing; nothing was sent");
+      Fail(where() + "the reference evaluates to nothing; nothing was sent");
     }
     Value v = value_of(f.variable);
     try {
@@ -234,22 +234,21 @@ std::vector<std::uint8_t> EncodeRequest(const CommandLayout& layout, const Value
         EncodeValue(f, v, out);
       }
     } catch (const Error& e) {
-      throw Error(e.number(), kSource, where() + e.description());
+      Fail.Again(e, where());
     }
     if (sent) sent->emplace_back(f.variable, std::move(v));
   }
   for (std::size_t i = 0; i < layout.reply.size(); ++i) {
     if (layout.reply[i].is_empty_reference()) {
-      throw Error(kErrInvalidArg, kSource,
-                  "command " + std::to_string(layout.number) + " transaction " + std::to_string(layout.transaction) +
-                      ", reply " + layout.reply[i].Describe(i) +
-                      ": the reference evaluates to nothing, so no reply could be read; nothing was sent");
+      Fail("command " + std::to_string(layout.number) + " transaction " + std::to_string(layout.transaction) +
+           ", reply " + layout.reply[i].Describe(i) +
+           ": the reference evaluates to nothing, so no reply could be read; nothing was sent");
     }
   }
   return out;
 }
 
-NamedValues DecodeReply(const CommandLayout& layout, std::span<const std::uint8_t> data, bool status_only,
+NamedValues DecodeReply(const layout::CommandLayout& layout, std::span<const std::uint8_t> data, bool status_only,
                         std::size_t* extra) {
   NamedValues values;
   values.reserve(layout.reply.size());
@@ -257,8 +256,8 @@ NamedValues DecodeReply(const CommandLayout& layout, std::span<const std::uint8_
   std::uint8_t shared_bits = 0;  // masks taken from the shared byte at `shared_at`
   std::size_t shared_at = 0;
   for (std::size_t i = 0; i < layout.reply.size(); ++i) {
-    const Field& f = layout.reply[i];
-    const bool masked = f.kind == FieldKind::kReference && f.mask != 0;
+    const layout::Field& f = layout.reply[i];
+    const bool masked = f.kind == layout::FieldKind::kReference && f.mask != 0;
     const bool opens = !masked || shared_bits == 0 || (shared_bits & f.mask) != 0 || shared_bits == 0xFF;
     if (status_only && opens && at >= hart::kReplyStatusBytes) break;
     auto where = [&] {
@@ -268,23 +267,20 @@ NamedValues DecodeReply(const CommandLayout& layout, std::span<const std::uint8_
     std::size_t width = masked ? 1 : FieldWidth(f);
     if (width == 0) {
       if (f.is_empty_reference()) {
-        throw Error(kErrInvalidArg, kSource,
-                    where() + "the reference evaluates to nothing, so the reply cannot be read");
+        Fail(where() + "the reference evaluates to nothing, so the reply cannot be read");
       }
-      throw Error(kErrInvalidArg, kSource, where() + "`" + f.variable + "` has no type the wire carries");
+      Fail(where() + "`" + f.variable + "` has no type the wire carries");
     }
     if (opens) {
       if (at + width > data.size()) {
-        throw Error(kErrInvalidArg, kSource,
-                    "the reply to command " + std::to_string(layout.number) + " is short: " + f.Describe(i) +
-                        " needs bytes up to " + std::to_string(at + width) + ", the reply has " +
-                        std::to_string(data.size()));
+        Fail("the reply to command " + std::to_string(layout.number) + " is short: " + f.Describe(i) +
+             " needs bytes up to " + std::to_string(at + width) + ", the reply has " + std::to_string(data.size()));
       }
       shared_bits = 0;
       shared_at = at;
       at += width;
     }
-    if (f.kind == FieldKind::kConstant) continue;
+    if (f.kind == layout::FieldKind::kConstant) continue;
     try {
       if (masked) {
         shared_bits |= f.mask;
@@ -293,9 +289,9 @@ NamedValues DecodeReply(const CommandLayout& layout, std::span<const std::uint8_
         values.emplace_back(f.variable, DecodeValue(f, data.subspan(shared_at, width)));
       }
     } catch (const Error& e) {
-      throw Error(e.number(), kSource, where() + e.description());
+      Fail.Again(e, where());
     } catch (const hart::Error& e) {
-      throw Error(kErrInvalidArg, kSource, where() + e.what());
+      Fail(where() + e.what());
     }
   }
   if (extra) *extra = data.size() > at ? data.size() - at : 0;

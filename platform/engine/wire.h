@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "gnx/value.h"
-#include "platform/engine/layout.h"
+#include "platform/layout/layout.h"
 
 namespace gnx::engine {
 
@@ -41,18 +41,19 @@ using NamedValues = std::vector<std::pair<std::string, Value>>;
 
 // Bytes a whole-byte field takes (a masked field shares a byte and is not counted alone);
 // 0 for a reference with no type the wire knows.
-std::size_t FieldWidth(const Field& field);
+std::size_t FieldWidth(const layout::Field& field);
 
 // The request data of `layout`. `sent` receives the reference fields with the values
 // encoded. Throws gnx::Error naming the command and the field: an empty reference, a
 // variable without a wire type, a value that cannot be encoded.
-std::vector<std::uint8_t> EncodeRequest(const CommandLayout& layout, const ValueOf& value_of, NamedValues* sent);
+std::vector<std::uint8_t> EncodeRequest(const layout::CommandLayout& layout, const ValueOf& value_of,
+                                        NamedValues* sent);
 
 // Decodes the reply data (status bytes first) by the reply layout. With `status_only`, only
 // the fields in the two status bytes are decoded. Throws gnx::Error naming the command and
 // the field when the data is shorter than the layout or a value is not acceptable; returns
 // the number of bytes past the layout in `extra`.
-NamedValues DecodeReply(const CommandLayout& layout, std::span<const std::uint8_t> data, bool status_only,
+NamedValues DecodeReply(const layout::CommandLayout& layout, std::span<const std::uint8_t> data, bool status_only,
                         std::size_t* extra);
 
 // A DATE value that holds the bytes of a date that is no calendar date, as the device sent
@@ -61,7 +62,7 @@ bool IsRawDate(const Value& value);
 inline constexpr const char* kUnsetDate = "00 00 00";
 
 // One value by type and size, for tests and tools.
-void EncodeValue(const Field& field, const Value& value, std::vector<std::uint8_t>& out);
-Value DecodeValue(const Field& field, std::span<const std::uint8_t> bytes);
+void EncodeValue(const layout::Field& field, const Value& value, std::vector<std::uint8_t>& out);
+Value DecodeValue(const layout::Field& field, std::span<const std::uint8_t> bytes);
 
 }  // namespace gnx::engine

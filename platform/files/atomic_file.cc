@@ -11,12 +11,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/error/fail.h"
+
 namespace gnx::files {
 namespace {
 
+constexpr Failure kFail{"files"};
+
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw std::runtime_error("cannot write " + what + " '" + path + "'" +
-                           (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  kFail("cannot write " + what + " '" + path + "'", error);
 }
 
 // A new file gets what the process would give any new file: 0666 less the umask.

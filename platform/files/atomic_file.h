@@ -26,14 +26,14 @@ struct FileCalls {
 
 class AtomicFile {
  public:
-  // Throws std::runtime_error naming the file when it cannot be created.
+  // Throws gnx::Error naming the file when it cannot be created.
   explicit AtomicFile(std::string path, FileCalls calls = FileCalls::Real());
   ~AtomicFile();  // removes the temporary file unless committed
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   std::ostream& stream() { return out_; }
-  // Writes out what is left, syncs and puts the file in place. Throws std::runtime_error
+  // Writes out what is left, syncs and puts the file in place. Throws gnx::Error
   // naming the file when anything of that fails (the target is then left as it was).
   void Commit();
 

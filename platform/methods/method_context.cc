@@ -431,7 +431,8 @@ void MethodContext::delayfor(std::int32_t seconds, const std::string& prompt, Id
   Prompt shown = MakePrompt(prompt, ids);
   Builtin("delayfor", {{"seconds", seconds}, {"prompt", shown.text}, {"ids", IdsJson(ids)}}, [&](Json&) {
     Services()->parts().ui->ShowDelay(seconds, shown);
-    Services()->parts().clock->Wait(seconds, *Services()->parts().abort);
+    AbortSource* abort = Services()->parts().abort;
+    Services()->clock().Sleep(std::chrono::seconds(seconds), [abort] { return abort->Requested(); });
   });
 }
 
@@ -511,7 +512,7 @@ void MethodContext::display_response_status(std::int32_t command, std::int32_t c
     if (!name.empty()) {
       HostLookup lookup(Services()->host());
       auto def = Services()->host().Command(name);
-      text = text::Select(engine::ResponseCodeText(def.get(), code), Services()->parts().language);
+      text = text::Select(layout::ResponseCodeText(def.get(), code), Services()->parts().language);
     }
     if (text.empty()) text = "response code " + std::to_string(code);
     result = text;
@@ -535,9 +536,9 @@ void MethodContext::Transact(const char* op, std::int32_t command, std::optional
     }
     {
       // The one layout reader: the command computed now, every field with its type and size.
-      std::shared_ptr<engine::CommandLayout> layout;
+      std::shared_ptr<layout::CommandLayout> layout;
       try {
-        layout = std::make_shared<engine::CommandLayout>(Services()->layouts().Read(command, transaction));
+        layout = std::make_shared<layout::CommandLayout>(Services()->layouts().Read(command, transaction));
       } catch (const Error& e) {
         throw Error(e.number(), Source(op), e.description());
       }

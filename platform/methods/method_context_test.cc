@@ -363,7 +363,7 @@ TEST_F(ContextTest, DialogsGoToTheUserInterface) {
                                     "status 145/3: Passed parameter too large",
                                     "status 145/64: Command not implemented", "status 144/144: Framing error",
                                     "status 145/9: response code 9", "status 99/1: response code 1"));
-  EXPECT_THAT(clock.waits(), ElementsAre(8));
+  EXPECT_THAT(clock.sleeps(), ElementsAre(std::chrono::seconds(8)));
 }
 
 TEST_F(ContextTest, EditingADeviceVariableAssignsTheEntryInTheVariablesKind) {

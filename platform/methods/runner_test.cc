@@ -126,7 +126,7 @@ TEST(FailedRunTest, RunsTheAbortMethodsRegisteredSoFar) {
     host.InitAll();
     testing::RecordingUi ui;
     testing::RecordingLink link;
-    testing::FakeClock clock;
+    hart::ManualClock clock;
     ManualAbort abort;
     std::ostringstream text;
     JsonLinesTranscript transcript(text);
@@ -170,7 +170,7 @@ TEST(ScriptedRunTest, AFailureInsideTheModulesAbortMethodsDoesNotRunThemAgain) {
   ref::Host host(&module);
   host.InitAll();
   ScriptPlayer script(ParseScript("ok\nabort\n", "s.txt"), "s.txt");
-  testing::FakeClock clock;
+  hart::ManualClock clock;
   RunResult r = RunMethod(host, "simulate", ServiceParts{&script, &script, &clock, &script, nullptr, "en", 839});
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.error, HasSubstr("lost reply"));
@@ -229,7 +229,7 @@ TEST(ScriptedRunTest, AnAbortRunsTheAbortMethodAndEndsTheBody) {
                                   "reply 0 locking=3\n",
                                   "sim.txt"),
                       "sim.txt");
-  testing::FakeClock clock;
+  hart::ManualClock clock;
   std::ostringstream text;
   JsonLinesTranscript transcript(text);
   RunResult r = RunMethod(host, "simulate", ServiceParts{&script, &script, &clock, &script, &transcript, "en", 839});
@@ -278,7 +278,7 @@ TEST(ModuleActionsTest, ActionsOfTheModuleKeepTheirMarkers) {
   auto module = gnx::testing::LinkedModule();
   testing::RecordingUi ui;
   testing::RecordingLink link;
-  testing::FakeClock clock;
+  hart::ManualClock clock;
   ManualAbort abort;
   struct Case {
     bool as_action;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "gnx/error.h"
 #include "platform/methods/method_context.h"
@@ -23,22 +22,14 @@ std::int32_t ReleaseCodeFromEnvironment() {
   return *v != '\0' && ec == std::errc() && *end == '\0' ? code : kDefault;
 }
 
-void SystemClock::Wait(std::int32_t seconds, AbortSource& abort) {
-  using namespace std::chrono;
-  auto until = steady_clock::now() + seconds * 1s;
-  while (steady_clock::now() < until && !abort.Requested()) {
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(100ms, until - steady_clock::now()));
-  }
-}
-
 MethodServices::MethodServices(ref::Host& host, ServiceParts parts)
     : host_(host), parts_(std::move(parts)), layouts_(host) {
   const char* missing = !parts_.ui      ? "user interface"
                         : !parts_.link  ? "device link"
-                        : !parts_.clock ? "clock"
                         : !parts_.abort ? "abort source"
                                         : nullptr;
   if (missing) throw Error(kErrInvalidArg, "MethodServices", std::string("no ") + missing + " given");
+  if (!parts_.clock) parts_.clock = &hart::SystemTime();
 }
 
 MethodServices::~MethodServices() {
@@ -125,7 +116,7 @@ void MethodServices::ForgetPriors(const MethodContext* except, const std::string
 void MethodServices::StoreDeviceValues(const std::vector<std::pair<std::string, Value>>& values,
                                        std::optional<std::chrono::system_clock::time_point> at,
                                        const std::vector<std::string>& written) {
-  const auto when = at.value_or(std::chrono::system_clock::now());
+  const auto when = at.value_or(clock().WallNow());
   for (const auto& [name, value] : values) {
     ForgetPriors(nullptr, name);
     host_.values().SetRead(name, value, when);

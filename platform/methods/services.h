@@ -1,8 +1,9 @@
 // The host's method services: what a MethodContext reaches outside the value store.
 //
 // A method talks to the user through a UserInterface, to the device through a DeviceLink,
-// waits through a Clock and learns of an abort from an AbortSource. Each is an abstract
-// class so a host (terminal, script, test) plugs in its own.
+// waits through a hart::Clock and learns of an abort from an AbortSource. Each is an
+// abstract class so a host (terminal, script, test) plugs in its own; a run nobody watches
+// (a script, a test) waits on a hart::ManualClock, which spends no time and notes every delay.
 //
 // MethodServices ties them to one reference host: installed, it is the factory behind
 // ComponentModel.CreateMethodContext, and it keeps the rules that span contexts.
@@ -34,7 +35,8 @@
 
 #include "gnx/host.h"
 #include "gnx/value.h"
-#include "platform/engine/layout.h"
+#include "hart/clock.h"
+#include "platform/layout/layout.h"
 #include "platform/reference/host.h"
 
 namespace gnx::methods {
@@ -90,7 +92,7 @@ struct Exchange {
   std::vector<std::string> reply;
   // The whole layout as the engine's layout reader computed it for this send: every field
   // with its kind, flags, type and size.
-  std::shared_ptr<const engine::CommandLayout> layout;
+  std::shared_ptr<const layout::CommandLayout> layout;
 };
 
 // What came back: the response code, the status bytes after it and the values received.
@@ -117,30 +119,6 @@ class AbortSource {
   virtual ~AbortSource() = default;
   // True once an abort has been requested; stays true.
   virtual bool Requested() = 0;
-};
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // Waits `seconds`, or less when an abort is requested meanwhile.
-  virtual void Wait(std::int32_t seconds, AbortSource& abort) = 0;
-};
-
-// The wall clock, in short steps so an abort ends a wait early.
-class SystemClock final : public Clock {
- public:
-  void Wait(std::int32_t seconds, AbortSource& abort) override;
-};
-
-// A clock for runs that nobody watches (scripts, tests): it waits no time and notes every
-// delay asked for.
-class RecordingClock final : public Clock {
- public:
-  void Wait(std::int32_t seconds, AbortSource&) override { waits_.push_back(seconds); }
-  const std::vector<std::int32_t>& waits() const { return waits_; }
-
- private:
-  std::vector<std::int32_t> waits_;
 };
 
 // An abort source that never requests an abort, or one set by hand.
@@ -186,7 +164,7 @@ class HostLookup {
 struct ServiceParts {
   UserInterface* ui = nullptr;
   DeviceLink* link = nullptr;
-  Clock* clock = nullptr;
+  hart::Clock* clock = nullptr;  // hart::SystemTime() when null
   AbortSource* abort = nullptr;
   TranscriptSink* transcript = nullptr;  // optional
   std::string language = "en";
@@ -199,7 +177,7 @@ struct ServiceParts {
 
 class MethodServices {
  public:
-  // Every part but the transcript is required. Does not install itself.
+  // The user interface, the link and the abort source are required. Does not install itself.
   MethodServices(ref::Host& host, ServiceParts parts);
   ~MethodServices();
   MethodServices(const MethodServices&) = delete;
@@ -235,6 +213,7 @@ class MethodServices {
 
   ref::Host& host() { return host_; }
   const ServiceParts& parts() const { return parts_; }
+  hart::Clock& clock() const { return *parts_.clock; }
 
   // ---- used by MethodContext ----
 
@@ -249,12 +228,13 @@ class MethodServices {
   std::string CommandName(std::int32_t number);
 
   // Stores values the device sent: no running method will put them back.
-  // `at` is when they were read (now when not given); `written` were accepted by the device.
+  // `at` is when they were read (the clock's wall time when not given); `written` were
+  // accepted by the device.
   void StoreDeviceValues(const std::vector<std::pair<std::string, Value>>& values,
                          std::optional<std::chrono::system_clock::time_point> at = std::nullopt,
                          const std::vector<std::string>& written = {});
   // The layouts of this host's commands: the one layout reader methods send through.
-  engine::LayoutReader& layouts() { return layouts_; }
+  layout::LayoutReader& layouts() { return layouts_; }
   // A method saved these variables: no other running method will put them back.
   void Saved(const MethodContext& by, const std::vector<std::string>& variables);
   void Closed(const MethodContext& context);
@@ -270,7 +250,7 @@ class MethodServices {
   std::vector<std::shared_ptr<MethodContext>> open_;  // in creation order
   FirstContext first_;
   const MethodContext* first_open_ = nullptr;  // the run's first context while it is open
-  engine::LayoutReader layouts_;
+  layout::LayoutReader layouts_;
   // What a context holds to reach these services: it goes with them, so a context the
   // module keeps after the services are gone finds none.
   std::shared_ptr<MethodServices*> self_ = std::make_shared<MethodServices*>(this);

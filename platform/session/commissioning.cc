@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "gnx/error.h"
 #include "hart/codec.h"
 #include "hart/error.h"
 #include "hart/status.h"
-#include "platform/engine/layout.h"
 #include "platform/engine/wire.h"
+#include "platform/error/fail.h"
+#include "platform/layout/layout.h"
 #include "platform/text/multilang.h"
 
 namespace gnx::commissioning {
@@ -30,7 +30,9 @@ constexpr std::uint8_t kReadTagCommand = 13;
 constexpr std::uint8_t kTagCommand = 11;
 constexpr std::uint8_t kBusy = hart::response_code::kBusy;
 
-[[noreturn]] void Fail(const char* source, const std::string& what) { throw Error(kErrFail, source, what); }
+constexpr Failure kLoopTestFailed{"loop test"};
+constexpr Failure kBadLoopTest{"loop test", kErrInvalidArg};
+constexpr Failure kBadTag{"tag", kErrInvalidArg};
 
 std::string Milliamps(double ma) {
   char buf[32];
@@ -57,7 +59,7 @@ std::string Describe(const std::exception& e) {
 }
 
 // The module's text of a response code in `language`, else the common text.
-std::string CodeText(const engine::CommandLayout& layout, std::uint8_t code, const std::string& language) {
+std::string CodeText(const layout::CommandLayout& layout, std::uint8_t code, const std::string& language) {
   std::string text = text::Select(layout.CodeText(code), language);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   while (!text.empty() && text.front() == ' ') text.erase(text.begin());
@@ -65,7 +67,7 @@ std::string CodeText(const engine::CommandLayout& layout, std::uint8_t code, con
 }
 
 // "response code 11 (In multidrop mode)" / "communication error 0x90 (framing error)".
-std::string Refusal(const engine::CommandLayout& layout, const hart::ReplyStatus& status, const std::string& language) {
+std::string Refusal(const layout::CommandLayout& layout, const hart::ReplyStatus& status, const std::string& language) {
   if (status.comm_error) {
     return "communication error " + HexByte(status.FirstByte()) + " (" + hart::DescribeCommStatus(status.comm_status) +
            ")";
@@ -76,7 +78,7 @@ std::string Refusal(const engine::CommandLayout& layout, const hart::ReplyStatus
 
 // The value of the reply's data field `position` (0: the first after the two status bytes)
 // in an outcome, NaN when the layout has none there.
-double ReplyValue(const engine::CommandLayout& layout, const engine::Outcome& out, std::size_t position) {
+double ReplyValue(const layout::CommandLayout& layout, const engine::Outcome& out, std::size_t position) {
   std::size_t first = 0;
   for (std::size_t bytes = 0; first < layout.reply.size() && bytes < hart::kReplyStatusBytes; ++first) {
     bytes += engine::FieldWidth(layout.reply[first]);
@@ -92,11 +94,11 @@ double ReplyValue(const engine::CommandLayout& layout, const engine::Outcome& ou
 // Command 40 with `ma`, or command 2, through the session's engine with the module's layout.
 // Nothing is stored.
 engine::Outcome Transact(session::Session& s, std::uint8_t command, std::optional<double> ma,
-                         const hart::AbortCheck& aborted, engine::CommandLayout& layout) {
+                         const hart::AbortCheck& aborted, layout::CommandLayout& layout) {
   layout = s.layouts().Read(command);
   std::string current_variable;
-  for (const engine::Field& f : layout.request) {
-    if (f.kind == engine::FieldKind::kReference && !f.variable.empty()) current_variable = f.variable;
+  for (const layout::Field& f : layout.request) {
+    if (f.kind == layout::FieldKind::kReference && !f.variable.empty()) current_variable = f.variable;
   }
   auto& values = s.host().values();
   return s.engine().Transact(
@@ -110,11 +112,11 @@ engine::Outcome Transact(session::Session& s, std::uint8_t command, std::optiona
 
 // The same, and an error unless the device accepted it; stored when it did.
 engine::Outcome Accepted(session::Session& s, std::uint8_t command, std::optional<double> ma,
-                         const hart::AbortCheck& aborted, const std::string& language, engine::CommandLayout& layout) {
+                         const hart::AbortCheck& aborted, const std::string& language, layout::CommandLayout& layout) {
   engine::Outcome out = Transact(s, command, ma, aborted, layout);
   if (out.comm_error() || !out.data_accepted()) {
-    Fail("loop test", "command " + std::to_string(command) + " (" + layout.name + ")" +
-                          (ma ? " with " + Milliamps(*ma) : "") + ": " + Refusal(layout, out.status, language));
+    kLoopTestFailed("command " + std::to_string(command) + " (" + layout.name + ")" +
+                    (ma ? " with " + Milliamps(*ma) : "") + ": " + Refusal(layout, out.status, language));
   }
   s.engine().Store(out);
   return out;
@@ -148,7 +150,7 @@ class FixedCurrentGuard {
     const int attempts = std::max(1, o_.exit_attempts);
     for (int i = 1; i <= attempts; ++i) {
       exit.attempts = i;
-      engine::CommandLayout layout;
+      layout::CommandLayout layout;
       try {
         engine::Outcome out = Transact(s_, kFixedCurrentCommand, kLeaveFixedCurrent, {}, layout);
         if (out.comm_error()) {
@@ -169,7 +171,7 @@ class FixedCurrentGuard {
     }
     // The live current, and the device's own word on whether it is still fixed.
     try {
-      engine::CommandLayout layout;
+      layout::CommandLayout layout;
       engine::Outcome out = Transact(s_, kLoopCurrentCommand, std::nullopt, {}, layout);
       if (!out.comm_error()) last_status = out.status.device_status;
       if (out.data_accepted()) {
@@ -206,16 +208,16 @@ class FixedCurrentGuard {
 // one with a bad checksum, which a line loses the same way). Throws at an abort, a link
 // error and a reply that does not answer the request.
 std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& request, milliseconds timeout,
-                               const hart::AbortCheck& aborted, const char* source) {
+                               const hart::AbortCheck& aborted, const Failure& fail) {
   const std::string what = "command " + std::to_string(request.command);
-  if (aborted && aborted()) Fail(source, what + ": aborted");
+  if (aborted && aborted()) fail(what + ": aborted");
   std::vector<std::uint8_t> bytes = hart::EncodeFrame(request);
   hart::TransferResult r = transport.Transfer(bytes, timeout, aborted);
   switch (r.status) {
     case hart::TransferStatus::kAborted:
-      Fail(source, what + ": aborted");
+      fail(what + ": aborted");
     case hart::TransferStatus::kLinkError:
-      Fail(source, what + ": " + transport.Describe() + ": " + r.error);
+      fail(what + ": " + transport.Describe() + ": " + r.error);
     case hart::TransferStatus::kNoReply:
       return std::nullopt;
     case hart::TransferStatus::kReply:
@@ -226,24 +228,15 @@ std::optional<hart::Frame> Ask(hart::Transport& transport, const hart::Frame& re
     reply = hart::DecodeFrame(r.frame);
   } catch (const hart::Error& e) {
     if (e.code() == hart::ErrorCode::kBadChecksum) return std::nullopt;
-    Fail(source, "the reply to " + what + " is malformed: " + e.what());
+    fail("the reply to " + what + " is malformed: " + e.what());
   }
   if (std::string why = hart::ReplyMismatch(request, reply); !why.empty()) {
-    Fail(source, "the reply to " + what + " " + why);
+    fail("the reply to " + what + " " + why);
   }
   return reply;
 }
 
 }  // namespace
-
-void SteadyClock::Sleep(milliseconds duration, const hart::AbortCheck& aborted) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (!(aborted && aborted())) {
-    auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, milliseconds(50)));
-  }
-}
 
 // ---- loop test ----
 
@@ -266,24 +259,22 @@ const char* LoopEndName(LoopEnd end) {
 }
 
 void CheckLoopCurrents(const std::vector<double>& currents) {
-  if (currents.empty()) throw Error(kErrInvalidArg, "loop test", "no current to set");
+  if (currents.empty()) kBadLoopTest("no current to set");
   for (double ma : currents) {
     if (ma == kLeaveFixedCurrent) {
-      throw Error(kErrInvalidArg, "loop test",
-                  "0 mA is no step (it leaves fixed-current mode); a step is " + Milliamps(kLowestFixedCurrent) +
-                      " to " + Milliamps(kHighestFixedCurrent));
+      kBadLoopTest("0 mA is no step (it leaves fixed-current mode); a step is " + Milliamps(kLowestFixedCurrent) +
+                   " to " + Milliamps(kHighestFixedCurrent));
     }
     if (!(ma >= kLowestFixedCurrent && ma <= kHighestFixedCurrent)) {
-      throw Error(kErrInvalidArg, "loop test",
-                  "the current " + Milliamps(ma) + " is outside " + Milliamps(kLowestFixedCurrent) + " to " +
-                      Milliamps(kHighestFixedCurrent));
+      kBadLoopTest("the current " + Milliamps(ma) + " is outside " + Milliamps(kLowestFixedCurrent) + " to " +
+                   Milliamps(kHighestFixedCurrent));
     }
   }
 }
 
 LoopTestResult LoopTest(session::Session& session, const LoopTestCallbacks& callbacks, const LoopTestOptions& options) {
   CheckLoopCurrents(options.currents);
-  if (!callbacks.confirm) throw Error(kErrInvalidArg, "loop test", "no confirmation that the loop may be moved");
+  if (!callbacks.confirm) kBadLoopTest("no confirmation that the loop may be moved");
   LoopTestResult result;
   const hart::AbortCheck& aborted = options.aborted;
   auto abort_asked = [&] { return aborted && aborted(); };
@@ -305,7 +296,7 @@ LoopTestResult LoopTest(session::Session& session, const LoopTestCallbacks& call
       LoopStep step;
       step.index = static_cast<int>(i);
       step.requested_ma = options.currents[i];
-      engine::CommandLayout layout;
+      layout::CommandLayout layout;
       guard.Arm();  // from the first current sent on, the exit is due
       engine::Outcome fixed =
           Accepted(session, kFixedCurrentCommand, step.requested_ma, aborted, options.language, layout);
@@ -336,7 +327,7 @@ LoopTestResult LoopTest(session::Session& session, const LoopTestCallbacks& call
   return result;
 }
 
-std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, Clock& clock, hart::AbortCheck aborted) {
+std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, hart::Clock& clock, hart::AbortCheck aborted) {
   return [duration, &clock, aborted = std::move(aborted)](const LoopStep&) {
     clock.Sleep(duration, aborted);
     return !(aborted && aborted());
@@ -346,9 +337,8 @@ std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, Clock& clo
 // ---- reset ----
 
 ResetResult Reset(session::Session& session, const ResetOptions& options) {
-  constexpr const char* kSource = "reset";
-  SteadyClock steady;
-  Clock& clock = options.clock ? *options.clock : steady;
+  constexpr Failure kFail{"reset"};
+  hart::Clock& clock = options.clock ? *options.clock : hart::SystemTime();
   const hart::AbortCheck& aborted = options.aborted;
   engine::Engine& engine = session.engine();
   if (!engine.identity()) engine.Connect(aborted);
@@ -361,13 +351,12 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   auto elapsed = [&] { return std::chrono::duration_cast<milliseconds>(clock.Now() - start); };
 
   std::optional<hart::Frame> reset =
-      Ask(engine.transport(), hart::MakeRequest(before.LongAddress(master), kResetCommand), timeout, aborted, kSource);
+      Ask(engine.transport(), hart::MakeRequest(before.LongAddress(master), kResetCommand), timeout, aborted, kFail);
   if (reset) {
     hart::ReplyStatus status = hart::DecodeReplyStatus(reset->data);
     if (status.comm_error || status.response_code != 0) {
-      engine::CommandLayout layout = session.layouts().Read(kResetCommand);
-      Fail(kSource,
-           "the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
+      layout::CommandLayout layout = session.layouts().Read(kResetCommand);
+      kFail("the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
     }
   } else {
     result.reset_answered = false;
@@ -375,16 +364,16 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
 
   std::string last = "no answer yet";
   while (true) {
-    if (aborted && aborted()) Fail(kSource, "aborted while the device restarts, after " + Seconds(elapsed()));
+    if (aborted && aborted()) kFail("aborted while the device restarts, after " + Seconds(elapsed()));
     if (elapsed() >= options.deadline) {
-      Fail(kSource, "the device did not answer normally within " + Seconds(options.deadline) + " of command 42 (" +
-                        std::to_string(result.polls) + " polls; the last: " + last + ")");
+      kFail("the device did not answer normally within " + Seconds(options.deadline) + " of command 42 (" +
+            std::to_string(result.polls) + " polls; the last: " + last + ")");
     }
     ++result.polls;
     std::optional<hart::Frame> poll =
         Ask(engine.transport(),
             hart::MakeRequest(hart::Address::Short(engine.options().polling_address, master), kIdentifyCommand),
-            timeout, aborted, kSource);
+            timeout, aborted, kFail);
     bool ready = false;
     if (!poll) {
       ++result.silent_polls;
@@ -400,19 +389,19 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
         try {
           id = hart::DecodeIdentity(hart::ReplyPayload(poll->data));
         } catch (const hart::Error& e) {
-          Fail(kSource, std::string("the reply to command 0 after the reset: ") + e.what());
+          kFail(std::string("the reply to command 0 after the reset: ") + e.what());
         }
         if (id.manufacturer_id != before.manufacturer_id || id.device_type != before.device_type ||
             id.device_id != before.device_id) {
-          Fail(kSource, "after the reset another device answers at polling address " +
-                            std::to_string(engine.options().polling_address) + " (" +
-                            id.LongAddress(master).Describe() + ", not " + before.LongAddress(master).Describe() + ")");
+          kFail("after the reset another device answers at polling address " +
+                std::to_string(engine.options().polling_address) + " (" + id.LongAddress(master).Describe() + ", not " +
+                before.LongAddress(master).Describe() + ")");
         }
         result.identity = id;
         result.device_status = status.device_status;
         // Command 0 may be answered while the device is still busy: a read tells.
         std::optional<hart::Frame> read = Ask(
-            engine.transport(), hart::MakeRequest(id.LongAddress(master), kReadTagCommand), timeout, aborted, kSource);
+            engine.transport(), hart::MakeRequest(id.LongAddress(master), kReadTagCommand), timeout, aborted, kFail);
         if (!read) {
           ++result.silent_polls;
           last = "command 13: no reply within " + std::to_string(timeout.count()) + " ms";
@@ -431,7 +420,7 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   }
   result.took = elapsed();
   if (!result.reset_answered && !result.cold_start) {
-    Fail(kSource, "no reply to command 42 and the device shows no cold start: it did not reset");
+    kFail("no reply to command 42 and the device shows no cold start: it did not reset");
   }
   return result;
 }
@@ -439,30 +428,28 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
 // ---- find by tag ----
 
 std::string CheckTag(const std::string& tag) {
-  if (tag.empty()) throw Error(kErrInvalidArg, "tag", "the tag is empty");
+  if (tag.empty()) kBadTag("the tag is empty");
   if (tag.size() > kTagCharacters) {
-    throw Error(kErrInvalidArg, "tag",
-                "the tag '" + tag + "' has " + std::to_string(tag.size()) + " characters, at most " +
-                    std::to_string(kTagCharacters) + " fit");
+    kBadTag("the tag '" + tag + "' has " + std::to_string(tag.size()) + " characters, at most " +
+            std::to_string(kTagCharacters) + " fit");
   }
   for (std::size_t i = 0; i < tag.size(); ++i) {
     if (!hart::IsPackedAscii(std::string_view(tag).substr(i, 1))) {
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(tag[i]));
-      throw Error(kErrInvalidArg, "tag",
-                  "the tag '" + tag + "' has a character packed ASCII cannot carry: " + code + " at position " +
-                      std::to_string(i + 1));
+      kBadTag("the tag '" + tag + "' has a character packed ASCII cannot carry: " + code + " at position " +
+              std::to_string(i + 1));
     }
   }
   std::string upper = tag;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   while (!upper.empty() && upper.back() == ' ') upper.pop_back();  // the padding packs them again
-  if (upper.empty()) throw Error(kErrInvalidArg, "tag", "the tag is blank");
+  if (upper.empty()) kBadTag("the tag is blank");
   return upper;
 }
 
 FindResult FindByTag(hart::Transport& transport, const std::string& tag, const FindOptions& options) {
-  constexpr const char* kSource = "find by tag";
+  constexpr Failure kFail{"find by tag"};
   FindResult result;
   result.tag = CheckTag(tag);
   const hart::Frame request = hart::MakeRequest(hart::Address::Broadcast(options.master), kTagCommand,
@@ -470,18 +457,18 @@ FindResult FindByTag(hart::Transport& transport, const std::string& tag, const F
   const int attempts = std::max(1, options.attempts);
   for (int i = 1; i <= attempts; ++i) {
     result.attempts = i;
-    std::optional<hart::Frame> reply = Ask(transport, request, options.timeout, options.aborted, kSource);
+    std::optional<hart::Frame> reply = Ask(transport, request, options.timeout, options.aborted, kFail);
     if (!reply) continue;
     hart::ReplyStatus status = hart::DecodeReplyStatus(reply->data);
     if (status.comm_error) continue;  // the request arrived damaged: asked again
     if (status.response_code != 0) {
-      Fail(kSource, "command 11 with the tag '" + result.tag + "': " + hart::DescribeReplyStatus(status) + " (" +
-                        hart::DescribeResponseCode(status.response_code) + ")");
+      kFail("command 11 with the tag '" + result.tag + "': " + hart::DescribeReplyStatus(status) + " (" +
+            hart::DescribeResponseCode(status.response_code) + ")");
     }
     try {
       result.identity = hart::DecodeIdentity(hart::ReplyPayload(reply->data));
     } catch (const hart::Error& e) {
-      Fail(kSource, std::string("the reply to command 11: ") + e.what());
+      kFail(std::string("the reply to command 11: ") + e.what());
     }
     result.device_status = status.device_status;
     result.found = true;

@@ -21,28 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "hart/clock.h"
 #include "hart/frame.h"
 #include "hart/identity.h"
 #include "hart/transport.h"
 #include "platform/session/session.h"
 
 namespace gnx::commissioning {
-
-// The time the waits read and spend; a test passes one it moves by hand.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point Now() = 0;
-  // Waits `duration`, or less when `aborted` asks the wait to end.
-  virtual void Sleep(std::chrono::milliseconds duration, const hart::AbortCheck& aborted) = 0;
-};
-
-// Steady time; a sleep looks at the abort check every 50 ms.
-class SteadyClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::milliseconds duration, const hart::AbortCheck& aborted) override;
-};
 
 // ---- Loop test: the loop current set by hand, step by step (command 40) ----
 
@@ -126,7 +111,7 @@ LoopTestResult LoopTest(session::Session& session, const LoopTestCallbacks& call
 
 // A hold that keeps each current `duration` on `clock`; false (end the test) when the abort
 // check asks.
-std::function<bool(const LoopStep&)> TimedHold(std::chrono::milliseconds duration, Clock& clock,
+std::function<bool(const LoopStep&)> TimedHold(std::chrono::milliseconds duration, hart::Clock& clock,
                                                hart::AbortCheck aborted);
 
 // ---- Reset (command 42) and the device's restart waited out ----
@@ -136,7 +121,7 @@ struct ResetOptions {
   std::chrono::milliseconds poll_interval{500};  // between two polls
   std::chrono::milliseconds poll_timeout{0};     // each request; 0: the engine's timeout
   hart::AbortCheck aborted;                      // polled in every wait
-  Clock* clock = nullptr;                        // a SteadyClock when null
+  hart::Clock* clock = nullptr;                  // hart::SystemTime() when null
   std::string language = "en";
 };
 

@@ -71,23 +71,6 @@ class CountingTransport final : public hart::Transport {
   int transfers_ = 0;
 };
 
-// A clock that moves only when a wait spends time; `on_sleep` runs after each wait.
-class ManualWait final : public Clock {
- public:
-  std::chrono::steady_clock::time_point Now() override { return now_; }
-  void Sleep(std::chrono::milliseconds d, const hart::AbortCheck&) override {
-    sleeps_.push_back(d);
-    now_ += d;
-    if (on_sleep) on_sleep();
-  }
-  const std::vector<std::chrono::milliseconds>& sleeps() const { return sleeps_; }
-  std::function<void()> on_sleep;
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
-
 // What the device itself answers to command 2 now: a request of its own on the line, not
 // what any session remembers.
 struct DeviceLoop {
@@ -432,19 +415,13 @@ TEST_F(Commissioning, LoopTestRefusesBadCurrentsBeforeSending) {
 // The abort check as the CLI's hold sees it: a timed hold on a clock ends the test when
 // the abort comes during the wait.
 TEST_F(Commissioning, TimedHoldWaitsOnTheClockAndEndsAtAnAbort) {
-  ManualWait clock;
-  std::atomic<bool> abort{false};
-  auto hold = TimedHold(1500ms, clock, [&] { return abort.load(); });
+  hart::ManualClock clock;
+  // The abort comes during the second wait.
+  auto hold = TimedHold(1500ms, clock, [&] { return clock.sleeps().size() >= 2; });
   EXPECT_TRUE(hold(LoopStep{}));
-  clock.on_sleep = [&] { abort = true; };
   EXPECT_FALSE(hold(LoopStep{}));
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{1500ms, 1500ms}));
-}
-
-TEST(SteadyClock, AnAbortEndsASleep) {
-  int checks = 0;
-  SteadyClock().Sleep(std::chrono::hours(1), [&] { return ++checks == 3; });
-  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(clock.Now() - hart::Clock::Steady{}, 1500ms) << "the aborted wait spent no time";
 }
 
 // ---- reset ----
@@ -498,7 +475,7 @@ class ResetScripted : public gnx::testing::ModuleTest {
     device_->AddIdentity(id_);
     session::SessionOptions o;
     o.engine.timeout = 100ms;
-    o.aborted = [this] { return abort_.load(); };
+    o.aborted = [this] { return Aborted(); };
     session_ = std::make_unique<session::Session>(host(), *device_, o);
     session_->Connect();
     return *device_;
@@ -513,13 +490,16 @@ class ResetScripted : public gnx::testing::ModuleTest {
   ResetResult Run(std::chrono::milliseconds deadline = 10s) {
     return Reset(
         *session_,
-        {.deadline = deadline, .poll_interval = 1s, .aborted = [this] { return abort_.load(); }, .clock = &clock_});
+        {.deadline = deadline, .poll_interval = 1s, .aborted = [this] { return Aborted(); }, .clock = &clock_});
   }
 
   hart::Identity id_;
   std::unique_ptr<ScriptedDevice> device_;
-  ManualWait clock_;
-  std::atomic<bool> abort_{false};
+  // The abort comes during wait number `abort_at_sleep_` (from 1; 0: never).
+  bool Aborted() const { return abort_at_sleep_ > 0 && clock_.sleeps().size() >= abort_at_sleep_; }
+
+  hart::ManualClock clock_;
+  std::size_t abort_at_sleep_ = 0;
   std::unique_ptr<session::Session> session_;
 };
 
@@ -619,7 +599,7 @@ TEST_F(ResetScripted, AbortEndsTheWait) {
   ScriptedDevice& d = Start();
   d.Add(DeviceStep::Reply(42, {0, 0}));
   for (int i = 0; i < 10; ++i) d.Add(DeviceStep::Reply(0, {32, 0}));
-  clock_.on_sleep = [this] { abort_ = true; };
+  abort_at_sleep_ = 1;
   try {
     Run();
     ADD_FAILURE() << "no error";

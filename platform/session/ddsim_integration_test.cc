@@ -151,7 +151,7 @@ TEST(DdsimEngine, AMethodThatLosesAReplyStillSwitchesTheSimulationOff) {
   methods::ScriptPlayer script(methods::ParseScript("edit 11\n", "sim.script"), "sim.script");
   std::ostringstream lines;
   methods::JsonLinesTranscript transcript(lines);
-  methods::RecordingClock clock;
+  hart::ManualClock clock;
   methods::ServiceParts parts;
   parts.ui = &script;
   parts.abort = &script;

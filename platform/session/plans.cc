@@ -64,7 +64,7 @@ std::string PlanStep::Describe() const {
   return out;
 }
 
-void Plans::LearnTransaction(const engine::CommandLayout& layout, const std::string& index_variable,
+void Plans::LearnTransaction(const layout::CommandLayout& layout, const std::string& index_variable,
                              const Value& index_value) {
   PlanStep step;
   step.command = layout.name;
@@ -74,8 +74,8 @@ void Plans::LearnTransaction(const engine::CommandLayout& layout, const std::str
   step.index_variable = index_variable;
   step.index_value = index_value;
   bool foreign_request = false;
-  for (const engine::Field& f : layout.request) {
-    if (f.kind != engine::FieldKind::kReference) continue;
+  for (const layout::Field& f : layout.request) {
+    if (f.kind != layout::FieldKind::kReference) continue;
     if (f.variable.empty()) return;  // an element this index does not have
     AddOnce(step.request, f.variable);
     if (f.variable != index_variable) foreign_request = true;
@@ -84,8 +84,8 @@ void Plans::LearnTransaction(const engine::CommandLayout& layout, const std::str
   if (layout.operation == kOperationRead) {
     if (foreign_request) return;  // a lookup (by tag), not a plain read
     step.carries.clear();
-    for (const engine::Field& f : layout.reply) {
-      if (f.kind != engine::FieldKind::kReference || f.variable.empty()) continue;
+    for (const layout::Field& f : layout.reply) {
+      if (f.kind != layout::FieldKind::kReference || f.variable.empty()) continue;
       if (IsStatusVariable(f.variable) || f.variable == index_variable) continue;
       AddOnce(step.carries, f.variable);
     }
@@ -108,14 +108,14 @@ void Plans::Learn() {
       continue;  // a command the module cannot complete is planned by nothing
     }
     for (std::int32_t t : transactions) {
-      engine::CommandLayout layout;
+      layout::CommandLayout layout;
       try {
         layout = layouts_.ReadByName(name, t);
       } catch (const std::exception&) {
         continue;
       }
       std::string index_variable;
-      for (const engine::Field& f : layout.request) {
+      for (const layout::Field& f : layout.request) {
         if (f.index && !f.variable.empty()) index_variable = f.variable;
       }
       if (index_variable.empty()) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "gnx/value.h"
-#include "platform/engine/layout.h"
+#include "platform/layout/layout.h"
 
 namespace gnx::session {
 
@@ -50,7 +50,7 @@ struct PlanStep {
 
 class Plans {
  public:
-  explicit Plans(engine::LayoutReader& layouts) : layouts_(layouts) {}
+  explicit Plans(layout::LayoutReader& layouts) : layouts_(layouts) {}
 
   // The fewest transactions that read every one of `variables` (greedy: the transaction
   // that reads most of what is still missing first; a plain one before an indexed one on a
@@ -67,10 +67,10 @@ class Plans {
 
  private:
   void Learn();
-  void LearnTransaction(const engine::CommandLayout& layout, const std::string& index_variable,
+  void LearnTransaction(const layout::CommandLayout& layout, const std::string& index_variable,
                         const Value& index_value);
 
-  engine::LayoutReader& layouts_;
+  layout::LayoutReader& layouts_;
   bool learnt_ = false;
   std::vector<PlanStep> reads_;
   std::vector<PlanStep> writes_;

@@ -9,6 +9,7 @@
 #include "gnx/error.h"
 #include "platform/engine/method_link.h"
 #include "platform/engine/wire.h"
+#include "platform/error/fail.h"
 #include "platform/methods/no_dialogs.h"
 #include "platform/reference/records.h"
 #include "platform/reference/trace.h"
@@ -19,9 +20,8 @@ namespace gnx::session {
 namespace {
 
 constexpr const char* kSource = "session";
+constexpr Failure Fail{kSource};
 constexpr std::uint8_t kMalfunction = 0x80;
-
-[[noreturn]] void Fail(const std::string& what) { throw Error(kErrFail, kSource, what); }
 
 std::string Trim(std::string s) {
   s.erase(0, s.find_first_not_of(' '));
@@ -79,110 +79,134 @@ class CheckAbort final : public methods::AbortSource {
   hart::AbortCheck check_;
 };
 
+// The checks of CheckValue, each on a value parsed from `text`: the complaint ("wants ...",
+// "value ... is ..."), "" when the value passes; `v` becomes the value as its type holds it.
+
+std::string CheckFloat(const std::string& text, const ref::TypeSpec& type, Value& v) {
+  if (!v.is_number() || v.empty()) return "wants a number, not '" + text + "'";
+  const double d = v.AsDouble();
+  if (!std::isfinite(d) && !type.ranges.empty()) return "wants a finite number";
+  // Half a step above the largest float rounds to infinity; anything below it to a float
+  // (the shortest text of the largest float, 3.4028235e+38, lies above it as a double).
+  const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+  if (std::isfinite(d) && std::fabs(d) >= limit) return "value " + text + " does not fit a single float";
+  v = Value(static_cast<float>(d));
+  return {};
+}
+
+// An enumeration's, a bit enumeration's or an index's list.
+std::string CheckListed(std::int32_t code, const ref::TypeSpec& type, double d) {
+  if (code == kEnumerated) {
+    bool listed = false;
+    std::string choices;
+    for (const auto& [value, entry] : type.enum_values) {
+      if (value.AsDouble() == d) listed = true;
+      choices += (choices.empty() ? "" : ", ") + value.AsString();
+    }
+    if (!listed) return "value " + Value(d).AsString() + " is not in its list (" + choices + ")";
+  } else if (code == kBitEnumerated) {
+    std::uint32_t known = 0;
+    for (const auto& [mask, entry] : type.bit_enum_values) known |= static_cast<std::uint32_t>(mask.AsDouble());
+    auto bitsv = static_cast<std::uint32_t>(d);
+    if ((bitsv & ~known) != 0) return "bits " + Hex(bitsv & ~known, 2) + " are not in its list";
+  } else if (code == kIndex) {
+    auto* list = dynamic_cast<ref::IndexValueList*>(type.index_values.get());
+    bool listed = !list;
+    for (const Value& iv : list ? list->values : std::vector<Value>{}) listed |= iv.AsDouble() == d;
+    if (!listed) return "value " + Value(d).AsString() + " is no index of its array";
+  }
+  return {};
+}
+
+std::string CheckWhole(std::int32_t code, std::int32_t size, const std::string& text, const ref::TypeSpec& type,
+                       const std::string& language, Value& v) {
+  if (code == kEnumerated && v.tag() == Value::Tag::kString) {
+    // An entry may be named by its text.
+    for (const auto& [value, entry] : type.enum_values) {
+      auto* ev = dynamic_cast<ref::EnumValue*>(entry.get());
+      const std::string entry_text =
+          ev && ev->description ? Trim(text::Select(*ev->description, language)) : std::string();
+      if (!v.AsString().empty() && entry_text == Trim(v.AsString())) v = value;
+    }
+  }
+  if (!v.is_number() || v.empty()) return "wants an integer, not '" + text + "'";
+  const double d = v.AsDouble();
+  if (d != std::floor(d)) return "wants an integer, not " + text;
+  const int bits = 8 * std::clamp(size, 1, 4);
+  const double lo = code == kInteger ? -std::ldexp(1.0, bits - 1) : 0.0;
+  const double hi = code == kInteger ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
+  if (d < lo || d > hi) {
+    return "value " + text + " is outside its " + std::to_string(size) + "-byte size (" + Value(lo).AsString() +
+           " to " + Value(hi).AsString() + ")";
+  }
+  if (std::string why = CheckListed(code, type, d); !why.empty()) return why;
+  if (size == 1) {
+    v = code == kInteger ? Value(static_cast<std::int16_t>(d)) : Value(static_cast<std::uint8_t>(d));
+  } else if (code == kInteger && size <= 2) {
+    v = Value(static_cast<std::int16_t>(d));
+  } else if (size == 4 && code != kInteger) {
+    v = Value(static_cast<std::uint32_t>(d));
+  } else {
+    v = Value(static_cast<std::int32_t>(d));
+  }
+  return {};
+}
+
+std::string CheckText(std::int32_t code, std::int32_t size, const std::string& text, Value& v) {
+  if (v.tag() != Value::Tag::kString) v = Value(v.AsString());
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') v = Value(text.substr(1, text.size() - 2));
+  if (code == kPackedAscii && size > 0 && static_cast<std::int32_t>(v.AsString().size()) > size) {
+    return "takes at most " + std::to_string(size) + " characters, not " + std::to_string(v.AsString().size());
+  }
+  return {};
+}
+
+// A value must lie in one of the ranges.
+std::string CheckRanges(const std::string& text, const ref::TypeSpec& type, const Value& v) {
+  if (type.ranges.empty() || !v.is_number()) return {};
+  const double d = v.tag() == Value::Tag::kFloat ? values::ParseValue(text).AsDouble() : v.AsDouble();
+  bool inside = false;
+  std::string limits;
+  for (const auto& [index, range] : type.ranges) {
+    bool lo_ok = !range.min || range.min->empty() || d >= range.min->AsDouble();
+    bool hi_ok = !range.max || range.max->empty() || d <= range.max->AsDouble();
+    inside |= lo_ok && hi_ok;
+    std::string r = (range.min ? range.min->AsString() : std::string("-inf")) + " to " +
+                    (range.max ? range.max->AsString() : std::string("inf"));
+    limits += (limits.empty() ? "" : ", ") + r;
+  }
+  return inside ? std::string() : "value " + text + " is outside its range (" + limits + ")";
+}
+
 }  // namespace
 
 Value CheckValue(const std::string& name, const std::string& text, ref::TypeSpec& type, const std::string& language,
-                 engine::LayoutReader& layouts) {
+                 layout::LayoutReader& layouts) {
   const std::int32_t code = type.type_code.value_or(-1);
   const std::int32_t size = type.size.value_or(code == kFloat ? 4 : 1);
   Value v = values::ParseValue(text);
-  auto bad = [&](const std::string& why) -> Value { Fail("`" + name + "` " + why); };
-  auto entry_text = [&](const std::shared_ptr<IEnumValue>& e) {
-    auto* ev = dynamic_cast<ref::EnumValue*>(e.get());
-    return ev && ev->description ? Trim(text::Select(*ev->description, language)) : std::string();
-  };
+  std::string why;
   switch (code) {
-    case kFloat: {
-      if (!v.is_number() || v.empty()) return bad("wants a number, not '" + text + "'");
-      double d = v.AsDouble();
-      if (!std::isfinite(d) && !type.ranges.empty()) return bad("wants a finite number");
-      // Half a step above the largest float rounds to infinity; anything below it to a float
-      // (the shortest text of the largest float, 3.4028235e+38, lies above it as a double).
-      const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
-      if (std::isfinite(d) && std::fabs(d) >= limit) {
-        return bad("value " + text + " does not fit a single float");
-      }
-      v = Value(static_cast<float>(d));
+    case kFloat:
+      why = CheckFloat(text, type, v);
       break;
-    }
     case kInteger:
     case kUnsignedInteger:
     case kIndex:
     case kEnumerated:
-    case kBitEnumerated: {
-      if (code == kEnumerated && v.tag() == Value::Tag::kString) {
-        // An entry may be named by its text.
-        for (const auto& [value, entry] : type.enum_values) {
-          if (!v.AsString().empty() && entry_text(entry) == Trim(v.AsString())) v = value;
-        }
-      }
-      if (!v.is_number() || v.empty()) return bad("wants an integer, not '" + text + "'");
-      double d = v.AsDouble();
-      if (d != std::floor(d)) return bad("wants an integer, not " + text);
-      const int bits = 8 * std::clamp(size, 1, 4);
-      const double lo = code == kInteger ? -std::ldexp(1.0, bits - 1) : 0.0;
-      const double hi = code == kInteger ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
-      if (d < lo || d > hi) {
-        return bad("value " + text + " is outside its " + std::to_string(size) + "-byte size (" + Value(lo).AsString() +
-                   " to " + Value(hi).AsString() + ")");
-      }
-      if (code == kEnumerated) {
-        bool listed = false;
-        std::string choices;
-        for (const auto& [value, entry] : type.enum_values) {
-          if (value.AsDouble() == d) listed = true;
-          choices += (choices.empty() ? "" : ", ") + value.AsString();
-        }
-        if (!listed) return bad("value " + Value(d).AsString() + " is not in its list (" + choices + ")");
-      } else if (code == kBitEnumerated) {
-        std::uint32_t known = 0;
-        for (const auto& [mask, entry] : type.bit_enum_values) known |= static_cast<std::uint32_t>(mask.AsDouble());
-        auto bitsv = static_cast<std::uint32_t>(d);
-        if ((bitsv & ~known) != 0) return bad("bits " + Hex(bitsv & ~known, 2) + " are not in its list");
-      } else if (code == kIndex) {
-        auto* list = dynamic_cast<ref::IndexValueList*>(type.index_values.get());
-        bool listed = !list;
-        for (const Value& iv : list ? list->values : std::vector<Value>{}) listed |= iv.AsDouble() == d;
-        if (!listed) return bad("value " + Value(d).AsString() + " is no index of its array");
-      }
-      if (size == 1) {
-        v = code == kInteger ? Value(static_cast<std::int16_t>(d)) : Value(static_cast<std::uint8_t>(d));
-      } else if (code == kInteger && size <= 2) {
-        v = Value(static_cast<std::int16_t>(d));
-      } else if (size == 4 && code != kInteger) {
-        v = Value(static_cast<std::uint32_t>(d));
-      } else {
-        v = Value(static_cast<std::int32_t>(d));
-      }
+    case kBitEnumerated:
+      why = CheckWhole(code, size, text, type, language, v);
       break;
-    }
     default:
-      if (v.tag() != Value::Tag::kString) v = Value(v.AsString());
-      if (text.size() >= 2 && text.front() == '"' && text.back() == '"') v = Value(text.substr(1, text.size() - 2));
-      if (code == kPackedAscii && size > 0 && static_cast<std::int32_t>(v.AsString().size()) > size) {
-        return bad("takes at most " + std::to_string(size) + " characters, not " + std::to_string(v.AsString().size()));
-      }
+      why = CheckText(code, size, text, v);
       break;
   }
-  // Ranges: a value must lie in one of them.
-  if (!type.ranges.empty() && v.is_number()) {
-    const double d = v.tag() == Value::Tag::kFloat ? values::ParseValue(text).AsDouble() : v.AsDouble();
-    bool inside = false;
-    std::string limits;
-    for (const auto& [index, range] : type.ranges) {
-      bool lo_ok = !range.min || range.min->empty() || d >= range.min->AsDouble();
-      bool hi_ok = !range.max || range.max->empty() || d <= range.max->AsDouble();
-      inside |= lo_ok && hi_ok;
-      std::string r = (range.min ? range.min->AsString() : std::string("-inf")) + " to " +
-                      (range.max ? range.max->AsString() : std::string("inf"));
-      limits += (limits.empty() ? "" : ", ") + r;
-    }
-    if (!inside) return bad("value " + text + " is outside its range (" + limits + ")");
-  }
+  if (why.empty()) why = CheckRanges(text, type, v);
+  if (!why.empty()) Fail("`" + name + "` " + why);
   // What the wire takes (packed-ASCII characters, calendar dates).
   const auto& facts = layouts.TypeOf(name);
   if (facts.type_code >= 0) {
-    engine::Field f;
+    layout::Field f;
     f.variable = name;
     f.type_code = facts.type_code;
     f.size = facts.size;
@@ -235,11 +259,9 @@ Session::Session(ref::Host& host, hart::Transport& transport, SessionOptions opt
       layouts_(host),
       plans_(layouts_),
       relations_(host) {
+  if (!options_.clock) options_.clock = &hart::SystemTime();
+  if (!options_.engine.clock) options_.engine.clock = options_.clock;
   engine_ = std::make_unique<engine::Engine>(layouts_, transport_, options_.engine);
-  if (!options_.clock) {
-    own_clock_ = std::make_unique<methods::SystemClock>();
-    options_.clock = own_clock_.get();
-  }
 }
 
 Session::~Session() = default;
@@ -260,7 +282,7 @@ engine::Outcome Session::SendStep(const PlanStep& step) {
          hart::DescribeCommStatus(out.status.comm_status) + ")");
   }
   if (!out.data_accepted()) {
-    engine::CommandLayout layout = layouts_.Read(step.number, step.transaction);
+    layout::CommandLayout layout = layouts_.Read(step.number, step.transaction);
     std::string text = Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
     Fail("command " + std::to_string(step.number) + " (" + step.command + "): response code " +
          std::to_string(out.status.response_code) + (text.empty() ? "" : ": " + text));
@@ -516,11 +538,11 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
       if (held.empty()) {
         host_.values().Erase(p.name);
       } else {
-        host_.values().SetRead(p.name, held, std::chrono::system_clock::now());
+        host_.values().SetRead(p.name, held, options_.clock->WallNow());
       }
       throw;
     }
-    engine::CommandLayout layout = layouts_.Read(p.plan.number, p.plan.transaction);
+    layout::CommandLayout layout = layouts_.Read(p.plan.number, p.plan.transaction);
     r.device_status = out.status.device_status;
     r.response_code = out.comm_error() ? out.status.FirstByte() : out.status.response_code;
     r.response_text = Trim(text::Select(layout.CodeText(out.status.FirstByte()), options_.language));
@@ -529,7 +551,7 @@ std::vector<WriteResult> Session::Write(const std::vector<std::pair<std::string,
       try {
         Execute(plans_.ReadPlan({p.name}, nullptr));
       } catch (const Error&) {
-        host_.values().SetRead(p.name, held, std::chrono::system_clock::now());
+        host_.values().SetRead(p.name, held, options_.clock->WallNow());
       }
       Fail("writing `" + p.name + "` failed: " + (out.comm_error() ? "communication error " : "response code ") +
            std::to_string(r.response_code) + (r.response_text.empty() ? "" : ": " + r.response_text));
@@ -635,7 +657,7 @@ StatusResult Session::Status() {
     Fail("command 48: communication error " + Hex(out.status.FirstByte(), 2) + " (" +
          hart::DescribeCommStatus(out.status.comm_status) + ")");
   }
-  engine::CommandLayout layout = layouts_.Read(48);
+  layout::CommandLayout layout = layouts_.Read(48);
   if (!out.data_accepted()) {
     std::string text = Trim(text::Select(layout.CodeText(out.status.response_code), options_.language));
     Fail("command 48: response code " + std::to_string(out.status.response_code) + (text.empty() ? "" : ": " + text));
@@ -645,8 +667,8 @@ StatusResult Session::Status() {
   result.malfunction = (result.device_status & kMalfunction) != 0;
   // The reply's bytes as the device sent them, field by field.
   std::vector<std::string> bit_variables{"device_status"};
-  for (const engine::Field& f : layout.reply) {
-    if (f.kind == engine::FieldKind::kConstant) {
+  for (const layout::Field& f : layout.reply) {
+    if (f.kind == layout::FieldKind::kConstant) {
       result.command48.push_back(static_cast<std::uint8_t>(f.constant));
       continue;
     }
@@ -683,18 +705,43 @@ StatusResult Session::Status() {
   return result;
 }
 
+DeviceKind DescribedDevice(ref::Host& host) {
+  methods::HostLookup quiet(host);
+  // The one value a variable's description allows: its list's only entry, else the bounds of
+  // its only range when they meet.
+  auto only = [&](const char* variable) -> std::optional<std::uint8_t> {
+    auto def = host.Variable(variable);
+    auto* type = def ? dynamic_cast<ref::TypeSpec*>(def->Type().get()) : nullptr;
+    if (!type) return std::nullopt;
+    std::optional<Value> one;
+    if (type->enum_values.size() == 1) {
+      one = type->enum_values.front().first;
+    } else if (type->enum_values.empty() && type->ranges.size() == 1) {
+      const auto& range = type->ranges.begin()->second;
+      if (range.min && range.max && *range.min == *range.max) one = range.min;
+    }
+    if (!one || one->empty() || !one->is_number()) return std::nullopt;
+    const double v = one->AsDouble();
+    if (v < 0 || v > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(v);
+  };
+  return {.manufacturer_id = only("manufacturer_id"),
+          .device_type = only("device_type"),
+          .device_revision = only("transmitter_revision")};
+}
+
 std::string DeviceMismatch(const hart::Identity& device, const DeviceKind& want) {
-  if (device.manufacturer_id != want.manufacturer_id) {
+  if (want.manufacturer_id && device.manufacturer_id != *want.manufacturer_id) {
     return "manufacturer " + ManufacturerCode(device.manufacturer_id) + ", this module describes " +
-           ManufacturerCode(want.manufacturer_id);
+           ManufacturerCode(*want.manufacturer_id);
   }
-  if (device.device_type != want.device_type) {
+  if (want.device_type && device.device_type != *want.device_type) {
     return "device type " + std::to_string(device.device_type) + ", this module describes " +
-           std::to_string(want.device_type);
+           std::to_string(*want.device_type);
   }
-  if (device.transmitter_revision != want.device_revision) {
+  if (want.device_revision && device.transmitter_revision != *want.device_revision) {
     return "device revision " + std::to_string(device.transmitter_revision) + ", this module describes " +
-           std::to_string(want.device_revision);
+           std::to_string(*want.device_revision);
   }
   return {};
 }
@@ -707,7 +754,8 @@ std::string ManufacturerCode(std::uint32_t id) { return Hex(id, 2); }
 
 std::string Session::CheckDevice(bool force) {
   Connect();
-  std::string mismatch = DeviceMismatch(*engine_->identity(), options_.expected);
+  if (!options_.expected) options_.expected = DescribedDevice(host_);
+  std::string mismatch = DeviceMismatch(*engine_->identity(), *options_.expected);
   if (!mismatch.empty() && !force) Fail(NotThisDevice(mismatch));
   return mismatch;
 }
@@ -721,7 +769,7 @@ IdentifyResult Session::Identify(bool force) {
     PlanStep step;
     step.number = command;
     step.command = layouts_.CommandName(command);
-    engine::CommandLayout layout = layouts_.Read(command);
+    layout::CommandLayout layout = layouts_.Read(command);
     step.transaction = layout.transaction;
     try {
       SendStep(step);
@@ -743,7 +791,7 @@ std::vector<ScanEntry> Session::Scan(ref::Host& host, hart::Transport& transport
                                      std::chrono::milliseconds timeout, const hart::AbortCheck& aborted,
                                      hart::MasterRole master, const std::function<void(int address)>& progress) {
   std::vector<ScanEntry> entries;
-  engine::LayoutReader layouts(host);
+  layout::LayoutReader layouts(host);
   for (int a = first; a <= last; ++a) {
     if (aborted && aborted()) Fail("scan aborted at address " + std::to_string(a));
     if (progress) progress(a);

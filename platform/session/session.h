@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gnx/value.h"
+#include "hart/clock.h"
 #include "hart/transport.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/relations.h"
@@ -32,15 +33,21 @@
 
 namespace gnx::session {
 
-// The device this module describes.
+// A kind of device: what command 0 tells of it. A part left open matches any device.
 struct DeviceKind {
-  std::uint8_t manufacturer_id = 0;
-  std::uint8_t device_type = 0;
-  std::uint8_t device_revision = 0;
+  std::optional<std::uint8_t> manufacturer_id;
+  std::optional<std::uint8_t> device_type;
+  std::optional<std::uint8_t> device_revision;
 };
-inline constexpr DeviceKind kThisDevice{.manufacturer_id = 0x5A, .device_type = 9, .device_revision = 7};
 
-// The menus the device names as its roots.
+// The device the loaded module describes, as its own description of command 0's variables
+// says: the one manufacturer and the one device type their lists offer, the one revision the
+// revision's range allows. A part the module leaves open (several entries, a wider range, no
+// such variable) stays open.
+DeviceKind DescribedDevice(ref::Host& host);
+
+// The menus a device description names as its roots, online and offline: names every
+// description gives them (its standard menu entries bind other menus).
 inline constexpr const char* kOnlineRoot = "root_menu";
 inline constexpr const char* kOfflineRoot = "offline_root_menu";
 
@@ -51,8 +58,10 @@ struct SessionOptions {
   // For the actions around a read or an edit; an action that asks for a dialog without one
   // fails naming the action.
   methods::UserInterface* ui = nullptr;
-  methods::Clock* clock = nullptr;  // a SystemClock when null
-  DeviceKind expected = kThisDevice;
+  // The session's time: a method's delays, and the stamps of what is read unless the engine
+  // options name a clock of their own. hart::SystemTime() when null.
+  hart::Clock* clock = nullptr;
+  std::optional<DeviceKind> expected;  // the module's own (DescribedDevice) when not given
 };
 
 // One variable as a host shows it.
@@ -185,9 +194,10 @@ class Session {
                  std::vector<std::string>* ran);
 
   engine::Engine& engine() { return *engine_; }
+  hart::Clock& clock() { return *options_.clock; }
   Plans& plans() { return plans_; }
   ref::Host& host() { return host_; }
-  engine::LayoutReader& layouts() { return layouts_; }
+  layout::LayoutReader& layouts() { return layouts_; }
 
  private:
   void Execute(const std::vector<PlanStep>& plan);
@@ -203,11 +213,10 @@ class Session {
   ref::Host& host_;
   hart::Transport& transport_;
   SessionOptions options_;
-  engine::LayoutReader layouts_;
+  layout::LayoutReader layouts_;
   std::unique_ptr<engine::Engine> engine_;
   Plans plans_;
   engine::Relations relations_;
-  std::unique_ptr<methods::Clock> own_clock_;
   bool post_read_done_ = false;
 };
 
@@ -227,7 +236,7 @@ std::string StatusClassName(std::int32_t code, const std::string& language);
 // its text in `language`) or bit list, its index values and what the wire takes; the value
 // in the form the device sends. Throws gnx::Error naming the variable and the limit.
 Value CheckValue(const std::string& variable, const std::string& text, ref::TypeSpec& type, const std::string& language,
-                 engine::LayoutReader& layouts);
+                 layout::LayoutReader& layouts);
 
 // The value as a display format ("%G", ".4f", "6.1f", "4d", "10u") shows it.
 std::string FormatValue(const Value& value, const std::string& format);

@@ -12,7 +12,7 @@
 #include "platform/methods/script.h"
 #include "platform/methods/transcript.h"
 #include "sim/in_process.h"
-#include "testing/module_fixture.h"
+#include "testing/host_fixture.h"
 
 namespace gnx::session {
 namespace {
@@ -51,17 +51,15 @@ class CountingTransport final : public hart::Transport {
   hart::Transport& inner_;
 };
 
-class SessionTest : public gnx::testing::ModuleTest {
+class SessionTest : public gnx::testing::HostTest {
  protected:
-  void Start(sim::Config config = {}, DeviceKind expected = kThisDevice) {
-    device_ = std::make_unique<sim::Device>(std::move(config), clock_);
-    inner_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
-    counting_ = std::make_unique<CountingTransport>(*inner_);
-    SessionOptions o;
+  void TearDown() override { EndSession(); }  // before the counting line goes
+  void Start(sim::Config config = {}, std::optional<DeviceKind> expected = std::nullopt) {
+    StartDevice(std::move(config));
+    counting_ = std::make_unique<CountingTransport>(sim_line());
+    SessionOptions o = SessionDefaults();
     o.expected = expected;
-    o.engine.timeout = std::chrono::milliseconds(100);
-    o.clock = &wait_;
-    session_ = std::make_unique<Session>(host(), *counting_, o);
+    StartSession(o, counting_.get());
   }
   Session& s() {
     if (!session_) Start();
@@ -116,17 +114,12 @@ class SessionTest : public gnx::testing::ModuleTest {
     methods::ServiceParts parts;
     parts.ui = &script;
     parts.abort = &script;
-    parts.clock = &wait_;
+    parts.clock = &delays_;
     parts.transcript = &transcript;
     return s().Run(method, parts);
   }
 
-  sim::ManualClock clock_;
-  methods::RecordingClock wait_;
-  std::unique_ptr<sim::Device> device_;
-  std::unique_ptr<sim::InProcessTransport> inner_;
   std::unique_ptr<CountingTransport> counting_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(SessionTest, IdentifySendsCommands0_13_12_16AndRecognisesTheDevice) {
@@ -157,6 +150,8 @@ TEST_F(SessionTest, IdentifyNamesWhatDiffersFromTheModule) {
       {{.manufacturer_id = 0x26, .device_type = 9, .device_revision = 7}, "manufacturer 0x5A"},
       {{.manufacturer_id = 0x5A, .device_type = 10, .device_revision = 7}, "device type 9"},
       {{.manufacturer_id = 0x5A, .device_type = 9, .device_revision = 8}, "device revision 7"},
+      // The parts left open match any device.
+      {{.device_type = 10}, "device type 9, this module describes 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mismatch);
@@ -170,6 +165,17 @@ TEST_F(SessionTest, IdentifyNamesWhatDiffersFromTheModule) {
     EXPECT_THAT(id.mismatch, HasSubstr(c.mismatch));
     EXPECT_THAT(counting_->commands, ElementsAre(0, 13, 12, 16)) << "command 0 once a session";
   }
+}
+
+// What a session expects, unless told: the device the loaded module describes itself.
+TEST_F(SessionTest, TheExpectedDeviceIsTheOneTheModuleDescribes) {
+  const DeviceKind kind = DescribedDevice(host());
+  EXPECT_EQ(kind.manufacturer_id, std::optional<std::uint8_t>(0x5A));
+  EXPECT_EQ(kind.device_type, std::optional<std::uint8_t>(9));
+  EXPECT_EQ(kind.device_revision, std::optional<std::uint8_t>(7));
+  Start();
+  const IdentifyResult id = s().Identify();
+  EXPECT_TRUE(id.matches) << id.mismatch;
 }
 
 TEST_F(SessionTest, NoDeviceIsAClearError) {

@@ -14,25 +14,19 @@
 #include "platform/engine/wire.h"
 #include "platform/session/session.h"
 #include "sim/in_process.h"
-#include "testing/module_fixture.h"
+#include "testing/host_fixture.h"
 
 namespace gnx::session {
 namespace {
 
-class SimCommands : public gnx::testing::ModuleTest {
+class SimCommands : public gnx::testing::HostTest {
  protected:
   void SetUp() override {
-    device_ = std::make_unique<sim::Device>(sim::Config{}, clock_);
-    transport_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
+    StartDevice();
     SessionOptions o;
     o.engine.timeout = std::chrono::milliseconds(100);
-    session_ = std::make_unique<Session>(host(), *transport_, o);
+    StartSession(o);
   }
-
-  sim::ManualClock clock_;
-  std::unique_ptr<sim::Device> device_;
-  std::unique_ptr<sim::InProcessTransport> transport_;
-  std::unique_ptr<Session> session_;
 };
 
 // One request for each command, its default transaction, encoded from the module's layout
@@ -58,13 +52,13 @@ TEST_F(SimCommands, EveryCommandOfTheModuleIsAnswered) {
   ASSERT_TRUE(urv && !urv->index_variable.empty());
   host().values().Set(urv->index_variable, urv->index_value);
 
-  engine::LayoutReader& layouts = s.layouts();
+  layout::LayoutReader& layouts = s.layouts();
   const engine::ValueOf current = [&](const std::string& name) { return host().values().Get(name); };
   const std::vector<std::int32_t> numbers = layouts.CommandNumbers();
   EXPECT_EQ(numbers.size(), 29u);
   for (std::int32_t number : numbers) {
     SCOPED_TRACE("command " + std::to_string(number) + " (" + layouts.CommandName(number) + ")");
-    const engine::CommandLayout layout = layouts.Read(number);
+    const layout::CommandLayout layout = layouts.Read(number);
     engine::Outcome out;
     try {
       out = s.engine().Transact(layout, current, {});

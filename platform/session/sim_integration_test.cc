@@ -21,6 +21,7 @@
 #include "sim/in_process.h"
 #include "sim/params.h"
 #include "sim/tables.h"
+#include "testing/host_fixture.h"
 #include "testing/module_fixture.h"
 
 namespace gnx::session {
@@ -35,32 +36,16 @@ std::string TestName(std::string_view name) {
   return out;
 }
 
+// The device on a manual clock (the process holds still between two reads) and a session.
 // A method's delays pass on the device's clock (a device that is busy for a while is done
 // when a method has waited that long), and are noted.
-class DeviceTimeWait final : public methods::Clock {
- public:
-  explicit DeviceTimeWait(sim::ManualClock& clock) : clock_(clock) {}
-  void Wait(std::int32_t seconds, methods::AbortSource&) override {
-    waits_.push_back(seconds);
-    clock_.Advance(std::chrono::seconds(seconds));
-  }
-  const std::vector<std::int32_t>& waits() const { return waits_; }
-
- private:
-  sim::ManualClock& clock_;
-  std::vector<std::int32_t> waits_;
-};
-
-// The device on a manual clock (the process holds still between two reads) and a session.
-class SimSession : public gnx::testing::ModuleTest {
+class SimSession : public gnx::testing::HostTest {
  protected:
   void Start(sim::Config config = {}) {
-    device_ = std::make_unique<sim::Device>(std::move(config), clock_);
-    transport_ = std::make_unique<sim::InProcessTransport>(*device_, clock_);
-    SessionOptions o;
-    o.engine.timeout = std::chrono::milliseconds(100);
-    o.clock = &wait_;
-    session_ = std::make_unique<Session>(host(), *transport_, o);
+    StartDevice(std::move(config));
+    SessionOptions o = SessionDefaults();
+    o.clock = &device_time_;
+    StartSession(o);
   }
   Session& s() {
     if (!session_) Start();
@@ -107,12 +92,6 @@ class SimSession : public gnx::testing::ModuleTest {
         EXPECT_EQ(host_value.AsLong(), device_value.AsLong());
     }
   }
-
-  sim::ManualClock clock_;
-  DeviceTimeWait wait_{clock_};
-  std::unique_ptr<sim::Device> device_;
-  std::unique_ptr<sim::InProcessTransport> transport_;
-  std::unique_ptr<Session> session_;
 };
 
 // ---- Every variable the read plans name ------------------------------------------------
@@ -123,7 +102,7 @@ std::vector<std::string> Planned(const std::vector<PlanStep>& (Plans::*steps)())
   auto module = gnx::testing::LinkedModule();
   ref::Host host(&module->data_model());
   host.InitAll();
-  engine::LayoutReader layouts(host);
+  layout::LayoutReader layouts(host);
   Plans plans(layouts);
   std::vector<std::string> out;
   for (const auto& step : (plans.*steps)()) {
@@ -489,13 +468,13 @@ TEST_P(WriteEveryPlannedVariable, WritesAndReadsBackFromTheDevice) {
       sim::Configuration expected = device_->configuration();
       sim::RestoreFactorySettings(expected);
       ASSERT_NE(expected, device_->configuration());
-      const auto waited_before = wait_.waits().size();
+      const auto waited_before = device_time_.waits().size();
       std::vector<WriteResult> done;
       ASSERT_NO_THROW(done = s().Write({{name, text}}));
       ASSERT_EQ(done.size(), 1u);
       EXPECT_EQ(done[0].response_code, 0) << done[0].response_text;
       // The post-write action waited until the device answered again.
-      EXPECT_GT(wait_.waits().size(), waited_before);
+      EXPECT_GT(device_time_.waits().size(), waited_before);
       EXPECT_EQ(Ask(1).code, 0) << "still busy";
       EXPECT_EQ(device_->configuration(), expected);
       EXPECT_EQ(device_->configuration().tag, "PT-101") << "the tag is no factory setting";
@@ -560,7 +539,7 @@ class SimMethods : public SimSession {
     methods::ServiceParts parts;
     parts.ui = &ui;
     parts.abort = &player;
-    parts.clock = &wait_;
+    parts.clock = &device_time_;
     methods::RunResult r = s().Run(method, parts);
     EXPECT_EQ(player.remaining(), 0u) << "script steps left over";
     return r;

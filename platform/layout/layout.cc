@@ -1,4 +1,4 @@
-#include "platform/engine/layout.h"
+#include "platform/layout/layout.h"
 
 #include <cctype>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "platform/reference/records.h"
 #include "platform/reference/trace.h"
 
-namespace gnx::engine {
+namespace gnx::layout {
 namespace {
 
 constexpr const char* kSource = "LayoutReader";
@@ -234,4 +234,4 @@ std::vector<std::int32_t> LayoutReader::Transactions(const std::string& name) {
   return numbers;
 }
 
-}  // namespace gnx::engine
+}  // namespace gnx::layout

@@ -23,7 +23,7 @@
 
 #include "platform/reference/host.h"
 
-namespace gnx::engine {
+namespace gnx::layout {
 
 enum class FieldKind { kReference, kConstant };
 
@@ -125,4 +125,4 @@ class LayoutReader {
   std::unordered_map<std::string, VariableType> types_;
 };
 
-}  // namespace gnx::engine
+}  // namespace gnx::layout
