@@ -147,12 +147,12 @@ int RunTrace(const Options& options, std::ostream& out) {
   const ref::InitOperation* init = ref::FindInitOperation(op);
   const ref::ComputeOperation* compute = init ? nullptr : ref::FindComputeOperation(op);
   if (!init && !compute) {
-    throw VerbError("unknown operation '" + text::Printable(op) + "' (the operations are " +
-                             ref::OperationNames() + ")");
+    throw VerbError("unknown operation '" + text::Printable(op) + "' (the operations are " + ref::OperationNames() +
+                    ")");
   }
   if (init && !options.item.empty()) {
-    throw VerbError(op + " registers every item of its kind and takes no NAME ('" +
-                             text::Printable(options.item) + "' given)");
+    throw VerbError(op + " registers every item of its kind and takes no NAME ('" + text::Printable(options.item) +
+                    "' given)");
   }
   if (init && !options.sets.empty()) {
     throw VerbError(op + " runs before any value is stored and takes no --set");
@@ -166,7 +166,7 @@ int RunTrace(const Options& options, std::ostream& out) {
     (module->data_model().*init->call)(host.model(), host.command_list(), host.relation_list());
     host.trace().Stop();
     for (const auto& line : host.trace().lines()) out << line << "\n";
-  return kExitOk;
+    return kExitOk;
   }
   host.InitAll();
   ApplySets(host, options.sets);
@@ -180,8 +180,8 @@ int RunTrace(const Options& options, std::ostream& out) {
       }
     }
     throw VerbError(registered_as.empty() ? "the device has no item '" + text::Printable(name) + "'"
-                                                   : "'" + name + "' is a " + registered_as + "; " + op +
-                                                         " completes a " + ItemKindName(compute->kind));
+                                          : "'" + name + "' is a " + registered_as + "; " + op + " completes a " +
+                                                ItemKindName(compute->kind));
   }
   // The host builds a fresh record for the item outside the module, so the trace holds only
   // what the module asked of the host.

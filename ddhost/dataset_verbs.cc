@@ -22,7 +22,7 @@ namespace {
 
 using values::ValueJson;
 
-constexpr int kDiffers = kExitFailure;  // diff: the data sets differ
+constexpr int kDiffers = kExitFailure;    // diff: the data sets differ
 constexpr int kDiffTrouble = kExitUsage;  // diff: any failure, since 1 says they differ
 constexpr const char* kDeviceSide = "device";
 
@@ -131,18 +131,18 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
   }
   if (o.device.json) {
     WriteJson(out, Json{{"schema", "ddhost-download/1"},
-                {"file", o.file},
-                {"device", DeviceAddress(o)},
-                {"complete", r.complete},
-                {"stopped", r.stopped.empty() ? Json(nullptr) : Json(r.stopped)},
-                {"abortValue", r.abort_value},
-                {"written", r.written},
-                {"notWritten", r.not_written},
-                {"skipped", r.skipped},
-                {"warnings", r.warnings},
-                {"transactions", r.transactions},
-                {"deviceStatus", r.device_status},
-                {"seconds", std::round(r.seconds * 1000) / 1000}});
+                        {"file", o.file},
+                        {"device", DeviceAddress(o)},
+                        {"complete", r.complete},
+                        {"stopped", r.stopped.empty() ? Json(nullptr) : Json(r.stopped)},
+                        {"abortValue", r.abort_value},
+                        {"written", r.written},
+                        {"notWritten", r.not_written},
+                        {"skipped", r.skipped},
+                        {"warnings", r.warnings},
+                        {"transactions", r.transactions},
+                        {"deviceStatus", r.device_status},
+                        {"seconds", std::round(r.seconds * 1000) / 1000}});
     return MalfunctionExit(r.device_status, r.complete ? kExitOk : kExitFailure, err);
   }
   for (const auto& w : r.warnings) err << "ddhost: warning: " << w << "\n";
@@ -211,7 +211,8 @@ int Show(const Options& options, DatasetVerbOptions& o, std::ostream& out) {
   dataset::OfflineView view(*l.host, d, Language(options));
   session::MenuNode tree = view.Menu(o.menu.empty() ? l.facts.offline_menu : o.menu);
   if (o.device.json) {
-    WriteJson(out, {{"schema", "ddhost-dataset-show/1"}, {"file", o.file}, {"menu", MenuJson(tree, MenuSource::kDataset)}});
+    WriteJson(out,
+              {{"schema", "ddhost-dataset-show/1"}, {"file", o.file}, {"menu", MenuJson(tree, MenuSource::kDataset)}});
   } else {
     PrintMenu(tree, MenuSource::kDataset, out);
   }

@@ -27,7 +27,6 @@
 namespace gnx::ddhost {
 namespace {
 
-
 // Everything a device verb needs, built in order.
 struct Connected {
   std::unique_ptr<host::LoadedModule> module;
@@ -144,10 +143,9 @@ int Scan(const Options& options, DeviceOptions& o, std::ostream& out, std::ostre
   std::vector<session::ScanEntry> entries;
   {
     ProgressLine progress(err, IsTerminal(err));
-    entries = session::Session::Scan(host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), aborted,
-                                     master, [&](int a) {
-                                       progress.Show("polling address " + std::to_string(a) + " of " + range, "");
-                                     });
+    entries = session::Session::Scan(
+        host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), aborted, master,
+        [&](int a) { progress.Show("polling address " + std::to_string(a) + " of " + range, ""); });
   }
   Json devices = Json::array();
   for (const auto& e : entries) {

@@ -42,8 +42,7 @@ std::string ExitCodesText();
 // The one error of ddhost: a message for people and the exit code it ends the verb with.
 class VerbError : public std::runtime_error {
  public:
-  explicit VerbError(const std::string& message, int code = kExitFailure)
-      : std::runtime_error(message), code_(code) {}
+  explicit VerbError(const std::string& message, int code = kExitFailure) : std::runtime_error(message), code_(code) {}
   int code() const { return code_; }
 
  private:
@@ -56,7 +55,7 @@ inline VerbError UsageError(const std::string& message) { return VerbError(messa
 // How one verb reports its end.
 struct VerbReport {
   std::ostream& err;
-  bool json = false;              // the verb prints JSON: a failure is a JSON line on `err` too
+  bool json = false;                // the verb prints JSON: a failure is a JSON line on `err` too
   int failure_code = kExitFailure;  // what a failure ends with (diff: 2, since 1 says they differ)
 };
 

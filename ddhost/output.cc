@@ -15,12 +15,8 @@ Json TextOrNull(const std::string& s) { return s.empty() ? Json(nullptr) : Json(
 
 // What every shown value carries in JSON.
 Json ShownCore(const session::Shown& s) {
-  return {{"name", s.name},
-          {"label", s.label},
-          {"value", values::ValueJson(s.value)},
-          {"display", s.display},
-          {"text", TextOrNull(s.text)},
-          {"unit", TextOrNull(s.unit)}};
+  return {{"name", s.name},       {"label", s.label},           {"value", values::ValueJson(s.value)},
+          {"display", s.display}, {"text", TextOrNull(s.text)}, {"unit", TextOrNull(s.unit)}};
 }
 
 // "  [name]" or "  [name, read-only]" after a variable: the name read and write take.

@@ -2,8 +2,8 @@
 // it, menu trees, and progress that only a terminal sees.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

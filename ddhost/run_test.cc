@@ -56,8 +56,8 @@ class ReleaseCode {
 
 TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
   std::string empty = WriteFile("empty.txt", "");
-  Output r = RunDdhost(
-      {"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", empty, "--transcript", "-"});
+  Output r = RunDdhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", empty,
+                        "--transcript", "-"});
   ASSERT_EQ(r.code, 0) << r.err;
   const char* golden[] = {
       R"({"method":"post_edit_linearisation_mode","op":"begin","args":{}})",
