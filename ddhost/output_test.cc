@@ -95,7 +95,8 @@ TEST_F(OutputTest, EveryVerbShowsValuesOneWayIntoAPipe) {
        {"\x1b["}},
       {{"menu", "CALIBRATION", "--device", "sim"},
        0,
-       {"  SET OUTPUT DAMP.: 0.0 s  [pressure_damping]\n", "  MEASURED VALUE: 0 mbar  [measured_parameter, read-only]\n",
+       {"  SET OUTPUT DAMP.: 0.0 s  [pressure_damping]\n",
+        "  MEASURED VALUE: 0 mbar  [measured_parameter, read-only]\n",
         "  SELECT PRESS.UNIT: 8 (mbar)  [pressure_unit_edit]\n"},
        {"mbar (8)"}},
       {{"upload", Path("again.json"), "--device", "sim"},
@@ -198,8 +199,8 @@ TEST(RunVerbTest, EachFailureEndsWithItsCodeAndOneLine) {
   };
   const Case cases[] = {
       {"a verb that ends", [] { return kExitMalfunction; }, false, kExitFailure, kExitMalfunction, ""},
-      {"a usage error", []() -> int { throw UsageError("--depth must be 0 or more"); }, false, kExitFailure,
-       kExitUsage, "ddhost: --depth must be 0 or more\n"},
+      {"a usage error", []() -> int { throw UsageError("--depth must be 0 or more"); }, false, kExitFailure, kExitUsage,
+       "ddhost: --depth must be 0 or more\n"},
       {"a failure of diff", []() -> int { throw VerbError("no device"); }, false, kExitUsage, kExitUsage,
        "ddhost: no device\n"},
       {"a platform error", []() -> int { throw Error(kErrInvalidArg, "dataset", "plant.json: cut short"); }, false,
@@ -239,12 +240,9 @@ TEST(ValueTextTest, NumberThenUnitThenTheEntryText) {
     const char* shown;
   };
   const Case cases[] = {
-      {"8", "mbar", "", "8 (mbar)"},
-      {"1000.0000", "", "mbar", "1000.0000 mbar"},
-      {"12.00", "", "mA", "12.00 mA"},
-      {"1", "MIN. ALARM", "", "1 (MIN. ALARM)"},
-      {"", "", "mbar", "(none)"},
-      {"", "OFF", "", "OFF"},
+      {"8", "mbar", "", "8 (mbar)"},   {"1000.0000", "", "mbar", "1000.0000 mbar"},
+      {"12.00", "", "mA", "12.00 mA"}, {"1", "MIN. ALARM", "", "1 (MIN. ALARM)"},
+      {"", "", "mbar", "(none)"},      {"", "OFF", "", "OFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
