@@ -154,7 +154,7 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
     }
     return MalfunctionExit(r.device_status, kExitOk, err);
   }
-  err << "ddhost: download stopped: " << r.stopped << "\n";
+  err << "ddhost: download stopped: " << WithoutErrorNumbers(r.stopped) << "\n";
   auto list = [&](const char* what, const std::vector<std::string>& items) {
     out << what << " (" << items.size() << "):";
     for (const auto& i : items) out << " " << i;

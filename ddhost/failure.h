@@ -68,7 +68,11 @@ struct VerbReport {
 int RunVerb(const VerbReport& report, const std::function<int()>& verb);
 
 // What people read of an exception: a gnx::Error as "source: description", anything else
-// as it says.
+// as it says; never an error number.
 std::string MessageOf(const std::exception& e);
+
+// `text` without the error numbers a gnx::Error's what() appends (" (0x80070057)"), also
+// where a message took another one's what() into it.
+std::string WithoutErrorNumbers(std::string text);
 
 }  // namespace gnx::ddhost

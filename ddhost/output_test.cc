@@ -75,6 +75,7 @@ TEST_F(OutputTest, EveryVerbShowsValuesOneWayIntoAPipe) {
   std::filesystem::copy_file(plant, bar);
   ASSERT_EQ(Piped({"dataset", "set", bar, "pressure_unit_edit=bar"}).code, 0);
   const std::string script = File("sim.script", "edit 12\nabort\n");
+  const std::string not_a_number = File("abc.script", "edit abc\n");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -123,6 +124,10 @@ TEST_F(OutputTest, EveryVerbShowsValuesOneWayIntoAPipe) {
        {R"({"method":"sim_current","op":"begin")"},
        {"> 12"}},
       {{"run", "sim_current", "--transcript", "-", "--device", "sim"}, 2, {"--transcript - "}, {R"("op")"}},
+      {{"run", "sim_current", "--script", not_a_number, "--device", "sim"},
+       1,
+       {"'abc' is not a number for 'simulation_current'; its abort methods ran: abort_simulation\n"},
+       {"(0x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -207,6 +212,9 @@ TEST(RunVerbTest, EachFailureEndsWithItsCodeAndOneLine) {
        kExitFailure, kExitFailure, "ddhost: dataset: plant.json: cut short\n"},
       {"any other exception", []() -> int { throw std::runtime_error("cannot open x.so"); }, false, kExitFailure,
        kExitFailure, "ddhost: cannot open x.so\n"},
+      {"a message that took in another error's what()",
+       []() -> int { throw std::runtime_error("command 3 cannot be sent: wire: too long (0x80070057); given up"); },
+       false, kExitFailure, kExitFailure, "ddhost: command 3 cannot be sent: wire: too long; given up\n"},
       {"a platform error in JSON", []() -> int { throw Error(kErrInvalidArg, "dataset", "cut short"); }, true,
        kExitFailure, kExitFailure,
        R"({"schema":"ddhost-error/1","exitCode":1,"message":"cut short","source":"dataset","number":2147942487})"

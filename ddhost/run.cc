@@ -293,7 +293,8 @@ int ReportRun(const std::string& method, const methods::RunResult& result, const
         << script->next_line() << "\n";
   }
   if (!result.ok) {
-    err << "ddhost: " << method << " failed: " << methods::Masker(release_code).Text(text::Printable(result.error));
+    err << "ddhost: " << method
+        << " failed: " << WithoutErrorNumbers(methods::Masker(release_code).Text(text::Printable(result.error)));
     if (!result.abort_methods.empty()) {
       std::string names;
       for (const auto& name : result.abort_methods) names += (names.empty() ? "" : ", ") + name;
