@@ -68,7 +68,8 @@ std::vector<std::pair<std::string, std::string>> SplitAssignments(const std::str
 
 int FinishOutput(int code, std::ostream& out, std::ostream& err) {
   out.flush();
-  if (out) return code;
+  // A verb that failed has said why (the one JSON writer says so of a lost output itself).
+  if (out || code != kExitOk) return code;
   err << "ddhost: cannot write the output\n";
   return kExitFailure;
 }

@@ -42,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> SplitAssignments(const std::str
                                                                   const std::vector<std::string>& items);
 
 // What main does with the exit code once a command has run: the output must have reached
-// its file. A stream that failed (a full disk, /dev/full) makes the run a failure, exit 1.
+// its file. A stream that failed (a full disk, /dev/full) makes a run that went well a
+// failure, exit 1; one that failed keeps its code and its own line.
 int FinishOutput(int code, std::ostream& out, std::ostream& err);
 
 }  // namespace gnx::ddhost

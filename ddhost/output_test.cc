@@ -189,6 +189,7 @@ TEST_F(OutputTest, JsonThatCannotBeWrittenFailsEveryVerb) {
     std::ifstream in(err_file);
     const std::string err((std::istreambuf_iterator<char>(in)), {});
     EXPECT_THAT(err, HasSubstr("cannot write the output"));
+    EXPECT_EQ(err.find("cannot write the output"), err.rfind("cannot write the output")) << "said once: " << err;
   }
 }
 
