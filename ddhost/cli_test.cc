@@ -289,9 +289,15 @@ class FullBuffer final : public std::streambuf {
 };
 
 TEST(DdhostTest, OutputThatCannotBeWrittenIsAFailure) {
-  const std::vector<std::string> commands[] = {
-      {"info"}, {"dump"}, {"dump", "--json"}, {"trace", "ComputeUnitSpecifier", kTraceUnitName}};
-  for (const auto& args : commands) {
+  constexpr const char* kLine = "ddhost: cannot write the output";
+  // With --json the failure is a JSON line too.
+  constexpr const char* kJsonLine = R"("exitCode":1,"message":"cannot write the output")";
+  const std::pair<std::vector<std::string>, const char*> commands[] = {
+      {{"info"}, kLine},
+      {{"dump"}, kLine},
+      {{"dump", "--json"}, kJsonLine},
+      {{"trace", "ComputeUnitSpecifier", kTraceUnitName}, kLine}};
+  for (const auto& [args, message] : commands) {
     SCOPED_TRACE(args.back());
     std::vector<std::string> argv{"ddhost"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -303,7 +309,7 @@ TEST(DdhostTest, OutputThatCannotBeWrittenIsAFailure) {
     std::ostringstream err;
     int code = FinishOutput(gnx::ddhost::Run(static_cast<int>(raw.size()), raw.data(), out, err), out, err);
     EXPECT_EQ(code, 1);
-    EXPECT_NE(err.str().find("ddhost: cannot write the output"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(message), std::string::npos) << err.str();
   }
 }
 
@@ -317,7 +323,7 @@ TEST(DdhostTest, TheProgramExitsOneWhenItsOutputIsLost) {
     std::string message;
   };
   const Case cases[] = {
-      {"dump --json > /dev/full", "ddhost: cannot write the output"},
+      {"dump --json > /dev/full", R"("exitCode":1,"message":"cannot write the output")"},
       {"info > /dev/full", "ddhost: cannot write the output"},
       {"trace ComputeUnitSpecifier " + std::string(kTraceUnitName) + " > /dev/full", "ddhost: cannot write the output"},
       {"run __GNX__ResetCCFMethod --script /dev/null --transcript /dev/full", "cannot write the file '/dev/full'"},

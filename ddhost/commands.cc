@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <stdexcept>
 
+#include "ddhost/failure.h"
+#include "ddhost/output.h"
 #include "gnx/abi_support.h"
 #include "gnx/error.h"
 #include "platform/dump/dump.h"
@@ -47,19 +48,33 @@ std::unique_ptr<host::LoadedModule> LoadModule(const Options& options) { return 
 void ApplySets(ref::Host& host, const std::vector<std::string>& sets) {
   for (const std::string& s : sets) {
     auto set = values::ParseAssignment(s);
-    if (!set) throw std::runtime_error("--set wants NAME=VALUE, not '" + text::Printable(s) + "'");
+    if (!set) throw VerbError("--set wants NAME=VALUE, not '" + text::Printable(s) + "'");
     if (!host.items().Find(set->name, kVariableItem)) {
-      throw std::runtime_error("--set: the device has no variable '" + text::Printable(set->name) + "'");
+      throw VerbError("--set: the device has no variable '" + text::Printable(set->name) + "'");
     }
     host.values().Set(set->name, set->value);
   }
 }
 
+std::vector<std::pair<std::string, std::string>> SplitAssignments(const std::string& verb,
+                                                                  const std::vector<std::string>& items) {
+  std::vector<std::pair<std::string, std::string>> assignments;
+  for (const auto& item : items) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw UsageError(verb + " wants VAR=VALUE, not '" + text::Printable(item) + "'");
+    }
+    assignments.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+  }
+  return assignments;
+}
+
 int FinishOutput(int code, std::ostream& out, std::ostream& err) {
   out.flush();
-  if (out) return code;
+  // A verb that failed has said why (the one JSON writer says so of a lost output itself).
+  if (out || code != kExitOk) return code;
   err << "ddhost: cannot write the output\n";
-  return 1;
+  return kExitFailure;
 }
 
 int RunInfo(const Options& options, std::ostream& out) {
@@ -92,7 +107,7 @@ int RunInfo(const Options& options, std::ostream& out) {
     WritePpm(*m, std::filesystem::path(options.icon_dir) / "manufacturer.ppm");
     WritePpm(*d, std::filesystem::path(options.icon_dir) / "device.ppm");
   }
-  return 0;
+  return kExitOk;
 }
 
 int RunRegister(const Options& options, bool add, std::ostream& out) {
@@ -109,14 +124,12 @@ int RunRegister(const Options& options, bool add, std::ostream& out) {
     } else if (std::filesystem::exists(dir, ec) && ::access(dir.c_str(), W_OK) != 0) {
       why = std::string(": the folder is not writable: ") + std::strerror(errno);
     }
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(r));
-    throw std::runtime_error(std::string(add ? "registering" : "unregistering") + " failed in " + dir.string() + why +
-                             " (the module answered " + code + ")");
+    throw VerbError(std::string(add ? "registering" : "unregistering") + " failed in " + dir.string() +
+                    (why.empty() ? ": the module refused it" : why));
   }
   out << (add ? "registered " : "unregistered ") << module->path() << (add ? " in " : " from ")
       << RegistryDirectory().string() << "\n";
-  return 0;
+  return kExitOk;
 }
 
 int RunDump(const Options& options, std::ostream& out) {
@@ -126,11 +139,11 @@ int RunDump(const Options& options, std::ostream& out) {
   ApplySets(host, options.sets);
   nlohmann::ordered_json model = dump::Model(host, module->kernel_information());
   if (options.json) {
-    out << model.dump(2) << "\n";
+    WriteJson(out, model);
   } else {
     out << dump::Summary(model, Language(options));
   }
-  return 0;
+  return kExitOk;
 }
 
 int RunTrace(const Options& options, std::ostream& out) {
@@ -138,17 +151,17 @@ int RunTrace(const Options& options, std::ostream& out) {
   const ref::InitOperation* init = ref::FindInitOperation(op);
   const ref::ComputeOperation* compute = init ? nullptr : ref::FindComputeOperation(op);
   if (!init && !compute) {
-    throw std::runtime_error("unknown operation '" + text::Printable(op) + "' (the operations are " +
-                             ref::OperationNames() + ")");
+    throw VerbError("unknown operation '" + text::Printable(op) + "' (the operations are " + ref::OperationNames() +
+                    ")");
   }
   if (init && !options.item.empty()) {
-    throw std::runtime_error(op + " registers every item of its kind and takes no NAME ('" +
-                             text::Printable(options.item) + "' given)");
+    throw VerbError(op + " registers every item of its kind and takes no NAME ('" + text::Printable(options.item) +
+                    "' given)");
   }
   if (init && !options.sets.empty()) {
-    throw std::runtime_error(op + " runs before any value is stored and takes no --set");
+    throw VerbError(op + " runs before any value is stored and takes no --set");
   }
-  if (compute && options.item.empty()) throw std::runtime_error(op + " needs the NAME of an item");
+  if (compute && options.item.empty()) throw VerbError(op + " needs the NAME of an item");
 
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
@@ -157,7 +170,7 @@ int RunTrace(const Options& options, std::ostream& out) {
     (module->data_model().*init->call)(host.model(), host.command_list(), host.relation_list());
     host.trace().Stop();
     for (const auto& line : host.trace().lines()) out << line << "\n";
-    return 0;
+    return kExitOk;
   }
   host.InitAll();
   ApplySets(host, options.sets);
@@ -170,9 +183,9 @@ int RunTrace(const Options& options, std::ostream& out) {
         break;
       }
     }
-    throw std::runtime_error(registered_as.empty() ? "the device has no item '" + text::Printable(name) + "'"
-                                                   : "'" + name + "' is a " + registered_as + "; " + op +
-                                                         " completes a " + ItemKindName(compute->kind));
+    throw VerbError(registered_as.empty() ? "the device has no item '" + text::Printable(name) + "'"
+                                          : "'" + name + "' is a " + registered_as + "; " + op + " completes a " +
+                                                ItemKindName(compute->kind));
   }
   // The host builds a fresh record for the item outside the module, so the trace holds only
   // what the module asked of the host.
@@ -180,7 +193,7 @@ int RunTrace(const Options& options, std::ostream& out) {
   compute->call(host, name);
   host.trace().Stop();
   for (const auto& line : host.trace().lines()) out << line << "\n";
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace gnx::ddhost

@@ -37,9 +37,13 @@ std::string Language(const Options& options);
 // Stores every --set (NAME=VALUE, read by values::ParseAssignment) in the host's current
 // values; a bad form or an unknown variable name is an error.
 void ApplySets(ref::Host& host, const std::vector<std::string>& sets);
+// VAR=VALUE arguments of `verb` split at the first '='; one without a name is a usage error.
+std::vector<std::pair<std::string, std::string>> SplitAssignments(const std::string& verb,
+                                                                  const std::vector<std::string>& items);
 
 // What main does with the exit code once a command has run: the output must have reached
-// its file. A stream that failed (a full disk, /dev/full) makes the run a failure, exit 1.
+// its file. A stream that failed (a full disk, /dev/full) makes a run that went well a
+// failure, exit 1; one that failed keeps its code and its own line.
 int FinishOutput(int code, std::ostream& out, std::ostream& err);
 
 }  // namespace gnx::ddhost

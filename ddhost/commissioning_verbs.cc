@@ -5,16 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "ddhost/interrupt.h"
+#include "ddhost/output.h"
 #include "gnx/error.h"
 #include "platform/session/commissioning.h"
 
 namespace gnx::ddhost {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::string Milliamps(double ma) {
   char buf[32];
@@ -57,6 +55,26 @@ Json StepJson(const commissioning::LoopStep& s) {
   return {{"requested", s.requested_ma},     {"fixed", s.fixed_ma},
           {"loopCurrent", s.loop_ma},        {"percentRange", s.percent_range},
           {"deviceStatus", s.device_status}, {"loopCurrentFixed", s.fixed}};
+}
+
+Json LoopTestJson(const std::string& address, const std::vector<double>& currents,
+                  const commissioning::LoopTestResult& r, const std::string& why) {
+  Json steps = Json::array();
+  for (const auto& s : r.steps) steps.push_back(StepJson(s));
+  Json exit = {{"attempted", r.exit.attempted},
+               {"confirmed", r.exit.confirmed},
+               {"attempts", r.exit.attempts},
+               {"loopCurrent", r.exit.live_read ? Json(r.exit.loop_ma) : Json(nullptr)},
+               {"percentRange", r.exit.live_read ? Json(r.exit.percent_range) : Json(nullptr)},
+               {"deviceStatus", r.exit.device_status},
+               {"error", r.exit.error.empty() ? Json(nullptr) : Json(r.exit.error)}};
+  return {{"schema", "ddhost-loop-test/1"},
+          {"device", address},
+          {"currents", currents},
+          {"end", commissioning::LoopEndName(r.end)},
+          {"error", why.empty() ? Json(nullptr) : Json(why)},
+          {"steps", steps},
+          {"exit", exit}};
 }
 
 }  // namespace
@@ -139,25 +157,10 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
       break;
   }
   const bool stuck = r.exit.attempted && !r.exit.confirmed;
+  std::optional<Json> json;
   if (device.json) {
-    Json steps = Json::array();
-    for (const auto& s : r.steps) steps.push_back(StepJson(s));
-    Json exit = {{"attempted", r.exit.attempted},
-                 {"confirmed", r.exit.confirmed},
-                 {"attempts", r.exit.attempts},
-                 {"loopCurrent", r.exit.live_read ? Json(r.exit.loop_ma) : Json(nullptr)},
-                 {"percentRange", r.exit.live_read ? Json(r.exit.percent_range) : Json(nullptr)},
-                 {"deviceStatus", r.exit.device_status},
-                 {"error", r.exit.error.empty() ? Json(nullptr) : Json(r.exit.error)}};
-    out << Json{{"schema", "ddhost-loop-test/1"},
-                {"device", d.link.address},
-                {"currents", currents},
-                {"end", commissioning::LoopEndName(r.end)},
-                {"error", why.empty() ? Json(nullptr) : Json(why)},
-                {"steps", steps},
-                {"exit", exit}}
-               .dump(2)
-        << "\n";
+    // Said after the lines on standard error: a lost output must not hide a stuck loop current.
+    json = LoopTestJson(d.link.address, currents, r, why);
   } else if (r.exit.attempted && r.exit.confirmed && r.exit.live_read) {
     out << "loop current live again: " << Milliamps(r.exit.loop_ma) << ", " << Percent(r.exit.percent_range)
         << " of range\n";
@@ -169,6 +172,7 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
     err << "ddhost: the device did not confirm that it left fixed-current mode (" << r.exit.error
         << "): its loop current may still be fixed; check it before the loop goes back to automatic control\n";
   }
+  if (json) WriteJson(out, *json);
   return r.ok() ? kExitOk : kExitFailure;
 }
 
@@ -190,17 +194,15 @@ int ResetVerb(const Options& options, DeviceChoice& device, const CommissioningO
   commissioning::ResetResult r = commissioning::Reset(*d.link.session, ro);
   const double seconds = static_cast<double>(r.took.count()) / 1000.0;
   if (device.json) {
-    out << Json{{"schema", "ddhost-reset/1"},
-                {"device", d.link.address},
-                {"seconds", std::round(seconds * 1000) / 1000},
-                {"resetAnswered", r.reset_answered},
-                {"polls", r.polls},
-                {"busyReplies", r.busy_replies},
-                {"silentPolls", r.silent_polls},
-                {"deviceStatus", r.device_status},
-                {"coldStart", r.cold_start}}
-               .dump(2)
-        << "\n";
+    WriteJson(out, {{"schema", "ddhost-reset/1"},
+                    {"device", d.link.address},
+                    {"seconds", std::round(seconds * 1000) / 1000},
+                    {"resetAnswered", r.reset_answered},
+                    {"polls", r.polls},
+                    {"busyReplies", r.busy_replies},
+                    {"silentPolls", r.silent_polls},
+                    {"deviceStatus", r.device_status},
+                    {"coldStart", r.cold_start}});
   } else {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f s", seconds);

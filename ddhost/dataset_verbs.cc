@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "ddhost/interrupt.h"
+#include "ddhost/output.h"
 #include "gnx/error.h"
 #include "platform/dataset/atomic_write.h"
 #include "platform/dataset/diff.h"
@@ -20,13 +20,10 @@
 namespace gnx::ddhost {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using values::ValueJson;
 
-constexpr int kOk = kExitOk;
-constexpr int kFailed = kExitFailure;
-constexpr int kDiffers = 1;
-constexpr int kDiffTrouble = 2;  // diff: 1 means "they differ"
+constexpr int kDiffers = kExitFailure;    // diff: the data sets differ
+constexpr int kDiffTrouble = kExitUsage;  // diff: any failure, since 1 says they differ
 constexpr const char* kDeviceSide = "device";
 
 std::string DeviceAddress(const DatasetVerbOptions& o) { return DeviceAddressOf(o.device); }
@@ -61,76 +58,28 @@ DeviceLink Connect(const Options& options, DatasetVerbOptions& o, ref::Host& hos
                     err);
 }
 
-bool Terminal(std::ostream& err) { return &err == &std::cerr && isatty(STDERR_FILENO); }
+// A transfer's progress on standard error: a bar on a terminal, else one summary line at its end.
+class TransferProgress {
+ public:
+  TransferProgress(const char* verb, std::ostream& err) : verb_(verb), line_(err, IsTerminal(err)) {}
+  void operator()(const dataset::Progress& p) {
+    line_.Show(ProgressText(verb_, p, true), ProgressText(verb_, p, false));
+  }
+  void End() { line_.End(); }
 
-dataset::TransferOptions Transfer(const Options& options, const DatasetVerbOptions& o, const char* verb,
-                                  std::ostream& err) {
-  const bool terminal = Terminal(err);
+ private:
+  const char* verb_;
+  ProgressLine line_;
+};
+
+dataset::TransferOptions Transfer(const Options& options, const DatasetVerbOptions& o, TransferProgress& progress) {
   dataset::TransferOptions t;
   t.from = DeviceAddress(o);
   t.force = o.device.force;
   t.language = Language(options);
   t.stop = [] { return InterruptGuard::Requested(); };
-  t.progress = [&err, verb, terminal](const dataset::Progress& p) {
-    err << ProgressText(verb, p, terminal) << std::flush;
-  };
+  t.progress = [&progress](const dataset::Progress& p) { progress(p); };
   return t;
-}
-
-void EndProgress(std::ostream& err) {
-  if (Terminal(err)) err << "\n";
-}
-
-Json ShownJson(const session::Shown& s, bool offline) {
-  return {{"name", s.name},
-          {"label", s.label},
-          {"value", ValueJson(s.value)},
-          {"display", s.display},
-          {"text", s.text.empty() ? Json(nullptr) : Json(s.text)},
-          {"unit", s.unit.empty() ? Json(nullptr) : Json(s.unit)},
-          {"inDataset", !offline || !s.value.empty()}};
-}
-
-// "2.5 s", "bar (7)", "(none)".
-std::string Shown(const std::string& display, const std::string& text, const std::string& unit) {
-  if (display.empty() && text.empty()) return "(none)";
-  std::string s = text.empty() ? display : text + " (" + display + ")";
-  return unit.empty() ? s : s + " " + unit;
-}
-
-Json MenuJson(const session::MenuNode& n) {
-  static const char* kKinds[] = {"menu", "variable", "method"};
-  Json j = {{"kind", kKinds[static_cast<int>(n.kind)]}, {"name", n.name}, {"label", n.label}};
-  if (n.kind == session::MenuNode::Kind::kVariable) {
-    j["readOnly"] = n.read_only;
-    j["value"] = n.value ? ShownJson(*n.value, true) : Json(nullptr);
-  }
-  if (n.kind == session::MenuNode::Kind::kMenu) {
-    Json items = Json::array();
-    for (const auto& c : n.items) items.push_back(MenuJson(c));
-    j["items"] = items;
-  }
-  return j;
-}
-
-void PrintMenu(const session::MenuNode& n, int level, std::ostream& out) {
-  const std::string indent(static_cast<std::size_t>(level) * 2, ' ');
-  switch (n.kind) {
-    case session::MenuNode::Kind::kMenu:
-      out << indent << n.label << "\n";
-      for (const auto& c : n.items) PrintMenu(c, level + 1, out);
-      break;
-    case session::MenuNode::Kind::kVariable: {
-      const bool held = n.value && !n.value->value.empty();
-      out << indent << n.label << ": "
-          << (held ? Shown(n.value->display, n.value->text, n.value->unit) : std::string("(not in the data set)"))
-          << (n.read_only ? "  [read-only]" : "") << "\n";
-      break;
-    }
-    case session::MenuNode::Kind::kMethod:
-      out << indent << n.label << "  [method, on the device only]\n";
-      break;
-  }
 }
 
 // ---- the verbs ----
@@ -139,21 +88,25 @@ int Upload(const Options& options, DatasetVerbOptions& o, std::ostream& out, std
   Loaded l = Load(options);
   DeviceLink c = Connect(options, o, *l.host, true, err);
   dataset::UploadResult r;
-  try {
-    r = dataset::UploadToFile(*c.session, l.facts, Transfer(options, o, "upload", err), o.file);
-  } catch (const Error& e) {
-    EndProgress(err);
-    throw Error(e.number(), e.source(), e.description() + "; " + o.file + " was not written");
+  {
+    TransferProgress progress("upload", err);
+    try {
+      r = dataset::UploadToFile(*c.session, l.facts, Transfer(options, o, progress), o.file);
+    } catch (const Error& e) {
+      progress.End();
+      throw Error(e.number(), e.source(), e.description() + "; " + o.file + " was not written");
+    }
   }
-  EndProgress(err);
   if (o.device.json) {
-    out << Json{{"schema", "ddhost-upload/1"},       {"file", o.file},
-                {"device", DeviceAddress(o)},        {"items", r.items},
-                {"values", r.dataset.values.size()}, {"missing", r.missing},
-                {"transactions", r.transactions},    {"seconds", std::round(r.seconds * 1000) / 1000}}
-               .dump(2)
-        << "\n";
-    return kOk;
+    WriteJson(out, {{"schema", "ddhost-upload/1"},
+                    {"file", o.file},
+                    {"device", DeviceAddress(o)},
+                    {"items", r.items},
+                    {"values", r.dataset.values.size()},
+                    {"missing", r.missing},
+                    {"transactions", r.transactions},
+                    {"seconds", std::round(r.seconds * 1000) / 1000}});
+    return kExitOk;
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds);
@@ -164,32 +117,33 @@ int Upload(const Options& options, DatasetVerbOptions& o, std::ostream& out, std
     for (const auto& m : r.missing) out << " " << m;
     out << "\n";
   }
-  return kOk;
+  return kExitOk;
 }
 
 int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
   Loaded l = Load(options);
   dataset::Dataset d = dataset::LoadDataset(o.file, *l.host, Language(options));
   DeviceLink c = Connect(options, o, *l.host, false, err);
-  dataset::DownloadResult r = dataset::Download(*c.session, l.facts, d, Transfer(options, o, "download", err));
-  EndProgress(err);
+  dataset::DownloadResult r;
+  {
+    TransferProgress progress("download", err);
+    r = dataset::Download(*c.session, l.facts, d, Transfer(options, o, progress));
+  }
   if (o.device.json) {
-    out << Json{{"schema", "ddhost-download/1"},
-                {"file", o.file},
-                {"device", DeviceAddress(o)},
-                {"complete", r.complete},
-                {"stopped", r.stopped.empty() ? Json(nullptr) : Json(r.stopped)},
-                {"abortValue", r.abort_value},
-                {"written", r.written},
-                {"notWritten", r.not_written},
-                {"skipped", r.skipped},
-                {"warnings", r.warnings},
-                {"transactions", r.transactions},
-                {"deviceStatus", r.device_status},
-                {"seconds", std::round(r.seconds * 1000) / 1000}}
-               .dump(2)
-        << "\n";
-    return MalfunctionExit(r.device_status, r.complete ? kOk : kFailed, err);
+    WriteJson(out, Json{{"schema", "ddhost-download/1"},
+                        {"file", o.file},
+                        {"device", DeviceAddress(o)},
+                        {"complete", r.complete},
+                        {"stopped", r.stopped.empty() ? Json(nullptr) : Json(r.stopped)},
+                        {"abortValue", r.abort_value},
+                        {"written", r.written},
+                        {"notWritten", r.not_written},
+                        {"skipped", r.skipped},
+                        {"warnings", r.warnings},
+                        {"transactions", r.transactions},
+                        {"deviceStatus", r.device_status},
+                        {"seconds", std::round(r.seconds * 1000) / 1000}});
+    return MalfunctionExit(r.device_status, r.complete ? kExitOk : kExitFailure, err);
   }
   for (const auto& w : r.warnings) err << "ddhost: warning: " << w << "\n";
   if (r.complete) {
@@ -198,9 +152,9 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
     if (const std::string status = DeviceStatusText(r.device_status); !status.empty()) {
       out << "  the writes' replies: " << status << "\n";
     }
-    return MalfunctionExit(r.device_status, kOk, err);
+    return MalfunctionExit(r.device_status, kExitOk, err);
   }
-  err << "ddhost: download stopped: " << r.stopped << "\n";
+  err << "ddhost: download stopped: " << WithoutErrorNumbers(r.stopped) << "\n";
   auto list = [&](const char* what, const std::vector<std::string>& items) {
     out << what << " (" << items.size() << "):";
     for (const auto& i : items) out << " " << i;
@@ -208,7 +162,7 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
   };
   list("written", r.written);
   list("not written", r.not_written);
-  return MalfunctionExit(r.device_status, kFailed, err);
+  return MalfunctionExit(r.device_status, kExitFailure, err);
 }
 
 // One side of a diff: a file, or a fresh upload.
@@ -216,9 +170,8 @@ dataset::Dataset Side(const std::string& which, const Options& options, DatasetV
                       ref::Host& host, std::ostream& err) {
   if (which != kDeviceSide) return dataset::LoadDataset(which, host, Language(options));
   DeviceLink c = Connect(options, o, host, true, err);
-  dataset::UploadResult r = dataset::Upload(*c.session, l.facts, Transfer(options, o, "upload", err));
-  EndProgress(err);
-  return r.dataset;
+  TransferProgress progress("upload", err);
+  return dataset::Upload(*c.session, l.facts, Transfer(options, o, progress)).dataset;
 }
 
 int Diff(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
@@ -228,7 +181,7 @@ int Diff(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::
   dataset::Dataset b = Side(o.b, options, o, l, *host_b, err);
   auto differences = dataset::Diff(a, *l.host, b, *host_b, Language(options));
   auto side = [](const std::optional<dataset::ShownValue>& v) {
-    return v ? Shown(v->display, v->text, v->unit) : std::string("(not held)");
+    return v ? ValueText(v->display, v->text, v->unit) : std::string("(not held)");
   };
   if (o.device.json) {
     Json list = Json::array();
@@ -242,14 +195,14 @@ int Diff(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::
     for (const auto& d : differences) {
       list.push_back({{"name", d.name}, {"label", d.label}, {"a", side_json(d.a)}, {"b", side_json(d.b)}});
     }
-    out << Json{{"schema", "ddhost-diff/1"}, {"a", o.a}, {"b", o.b}, {"differences", list}}.dump(2) << "\n";
+    WriteJson(out, {{"schema", "ddhost-diff/1"}, {"a", o.a}, {"b", o.b}, {"differences", list}});
   } else {
     for (const auto& d : differences) {
       out << d.label << " [" << d.name << "]\n  A: " << side(d.a) << "\n  B: " << side(d.b) << "\n";
     }
     out << (differences.empty() ? "no differences" : std::to_string(differences.size()) + " items differ") << "\n";
   }
-  return differences.empty() ? kOk : kDiffers;
+  return differences.empty() ? kExitOk : kDiffers;
 }
 
 int Show(const Options& options, DatasetVerbOptions& o, std::ostream& out) {
@@ -258,29 +211,24 @@ int Show(const Options& options, DatasetVerbOptions& o, std::ostream& out) {
   dataset::OfflineView view(*l.host, d, Language(options));
   session::MenuNode tree = view.Menu(o.menu.empty() ? l.facts.offline_menu : o.menu);
   if (o.device.json) {
-    out << Json{{"schema", "ddhost-dataset-show/1"}, {"file", o.file}, {"menu", MenuJson(tree)}}.dump(2) << "\n";
+    WriteJson(out,
+              {{"schema", "ddhost-dataset-show/1"}, {"file", o.file}, {"menu", MenuJson(tree, MenuSource::kDataset)}});
   } else {
-    PrintMenu(tree, 0, out);
+    PrintMenu(tree, MenuSource::kDataset, out);
   }
-  return kOk;
+  return kExitOk;
 }
 
 int Set(const Options& options, DatasetVerbOptions& o, std::ostream& out) {
-  std::vector<std::pair<std::string, std::string>> assignments;
-  for (const auto& item : o.assignments) {
-    const auto eq = item.find('=');
-    if (eq == std::string::npos || eq == 0) throw UsageError("dataset set wants VAR=VALUE, not '" + item + "'");
-    assignments.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-  }
+  const auto assignments = SplitAssignments("dataset set", o.assignments);
   Loaded l = Load(options);
   dataset::Dataset d = dataset::LoadDataset(o.file, *l.host, Language(options));
   auto changes = dataset::SetOffline(d, *l.host, l.facts, assignments, Language(options));
   dataset::WriteDatasetFile(o.file, d);
   for (const auto& c : changes) {
-    out << c.after.label << ": " << Shown(c.before.display, c.before.text, c.before.unit) << " -> "
-        << Shown(c.after.display, c.after.text, c.after.unit) << "\n";
+    out << c.after.label << ": " << ValueText(c.before) << " -> " << ValueText(c.after) << "\n";
   }
-  return kOk;
+  return kExitOk;
 }
 
 int Report(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::ostream& err) {
@@ -296,13 +244,11 @@ int Report(const Options& options, DatasetVerbOptions& o, std::ostream& out, std
     in.offline = true;
     in.source = "data set " + o.dataset + ", taken " + d.taken.at + " from " + d.taken.from;
     in.title = (d.device.tag.empty() ? l.facts.device_name : d.device.tag) + " - configuration (offline)";
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%06llX", static_cast<unsigned long long>(d.device.device_id));
     in.identity = {{"Manufacturer", d.device.manufacturer},
                    {"Device", d.device.device_name},
                    {"Device type", std::to_string(d.device.device_type)},
                    {"Device revision", std::to_string(d.device.device_revision)},
-                   {"Device ID", id},
+                   {"Device ID", session::DeviceIdText(static_cast<std::uint32_t>(d.device.device_id))},
                    {"Tag", d.device.tag},
                    {"Module", d.module.name + " " + d.module.version}};
     in.menu = view->Menu(l.facts.print_offline);
@@ -310,14 +256,14 @@ int Report(const Options& options, DatasetVerbOptions& o, std::ostream& out, std
     c = Connect(options, o, *l.host, true, err);
     session::IdentifyResult id = c.session->Identify(o.device.force);
     in.source = "device " + DeviceAddress(o);
-    for (const auto& f : id.fields) in.identity.emplace_back(f.label, Shown(f.display, f.text, f.unit));
+    for (const auto& f : id.fields) in.identity.emplace_back(f.label, ValueText(f));
     in.identity.emplace_back("Module", l.facts.server_name + " " + l.facts.version);
     in.title = l.host->values().Get("tag").AsString() + " - configuration";
     in.menu = c.session->Menu(l.facts.print_online, 0, true);
   }
   dataset::WriteFileAtomically(o.html, dataset::HtmlReport(in));
   out << o.html << ": " << in.title << "\n";
-  return kOk;
+  return kExitOk;
 }
 
 }  // namespace
@@ -328,11 +274,11 @@ std::string ProgressText(const char* verb, const dataset::Progress& p, bool term
   const std::string items = std::to_string(p.items_done) + "/" + std::to_string(p.items_total) + " items";
   if (!terminal) {
     return std::string(verb) + ": " + items + ", " + std::to_string(p.transactions_done) + "/" +
-           std::to_string(p.transactions_total) + " transactions, " + seconds + "\n";
+           std::to_string(p.transactions_total) + " transactions, " + seconds;
   }
   constexpr int kWidth = 30;
   const int filled = p.transactions_total > 0 ? kWidth * p.transactions_done / p.transactions_total : 0;
-  return "\r" + std::string(verb) + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+  return std::string(verb) + " [" + std::string(static_cast<std::size_t>(filled), '#') +
          std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + items + "  " + seconds;
 }
 
@@ -376,7 +322,7 @@ std::optional<int> DatasetVerbs::Dispatch(const Options& options, std::ostream& 
     return std::nullopt;
   }
   InterruptGuard interrupts;  // the first Ctrl-C stops a transfer where it safely can
-  return RunDeviceVerb(o_.device, err, diff ? kDiffTrouble : kFailed, [&] {
+  return RunDeviceVerb(o_.device, err, diff ? kDiffTrouble : kExitFailure, [&] {
     if (upload_ && *upload_) return Upload(options, o_, out, err);
     if (download_ && *download_) return Download(options, o_, out, err);
     if (diff) return Diff(options, o_, out, err);

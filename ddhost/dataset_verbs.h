@@ -40,8 +40,8 @@ class DatasetVerbs {
   CLI::App* report_ = nullptr;
 };
 
-// One progress report: a bar on a terminal ("\r[#####.....] 12/62 items  0.41 s"), else a
-// plain line ("upload: 12/62 items, 8/46 transactions, 0.41 s\n").
+// One progress report: a bar for a terminal ("upload [#####.....] 12/62 items  0.41 s"), else
+// a plain summary ("upload: 12/62 items, 8/46 transactions, 0.41 s").
 std::string ProgressText(const char* verb, const dataset::Progress& progress, bool terminal);
 
 }  // namespace gnx::ddhost

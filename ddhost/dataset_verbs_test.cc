@@ -45,8 +45,8 @@ TEST(DatasetProgress, ABarOnATerminalAndPlainLinesOtherwise) {
                       .transactions_done = 23,
                       .transactions_total = 46,
                       .seconds = 0.4149};
-  EXPECT_EQ(ProgressText("upload", p, false), "upload: 31/62 items, 23/46 transactions, 0.41 s\n");
-  EXPECT_EQ(ProgressText("upload", p, true), "\rupload [###############...............] 31/62 items  0.41 s");
+  EXPECT_EQ(ProgressText("upload", p, false), "upload: 31/62 items, 23/46 transactions, 0.41 s");
+  EXPECT_EQ(ProgressText("upload", p, true), "upload [###############...............] 31/62 items  0.41 s");
   p.transactions_done = 46;
   EXPECT_THAT(ProgressText("upload", p, true), HasSubstr("[##############################]"));
   p.transactions_total = 0;
@@ -65,10 +65,11 @@ TEST_F(DatasetVerbsTest, UploadWritesTheFileAndSummarisesIt) {
   dataset::Dataset d = dataset::ReadDatasetFile(file);
   EXPECT_EQ(d.taken.from, "sim");
   EXPECT_EQ(d.values.size(), summary["values"].get<std::size_t>());
-  // Plain progress lines, one a transaction, on standard error.
+  // Not on a terminal: no progress while it runs, one summary line on standard error.
   const std::string all = std::to_string(summary["transactions"].get<int>());
   EXPECT_THAT(r.err, HasSubstr("upload: 61/62 items, " + all + "/" + all + " transactions"))
       << "all read but the one the upload hook sets";
+  EXPECT_EQ(r.err.find("upload: "), r.err.rfind("upload: ")) << r.err;
 }
 
 TEST_F(DatasetVerbsTest, AnUploadThatFailsLeavesTheOldFile) {
@@ -109,7 +110,7 @@ TEST_F(DatasetVerbsTest, DownloadDiffShowAndSetWorkOnTheFile) {
   Output show = RunDdhost({"dataset", "show", b});
   ASSERT_EQ(show.code, 0) << show.err;
   EXPECT_THAT(show.out, HasSubstr("CALIBRATION"));
-  EXPECT_THAT(show.out, HasSubstr("[read-only]"));
+  EXPECT_THAT(show.out, HasSubstr("[measured_parameter, read-only]"));
 
   Output down = RunDdhost({"download", b, "--json"});
   ASSERT_EQ(down.code, 0) << down.err;
@@ -129,7 +130,7 @@ TEST_F(DatasetVerbsTest, SettingAUnitConvertsItsValuesAndTheFileDownloadsWhole) 
   ASSERT_EQ(RunDdhost({"upload", file}).code, 0);
   Output set = RunDdhost({"dataset", "set", file, "pressure_unit_edit=bar"});
   ASSERT_EQ(set.code, 0) << set.err;
-  EXPECT_THAT(set.out, HasSubstr("SELECT PRESS.UNIT: mbar (8) -> bar (7)\n"));
+  EXPECT_THAT(set.out, HasSubstr("SELECT PRESS.UNIT: 8 (mbar) -> 7 (bar)\n"));
   EXPECT_THAT(set.out, HasSubstr("SET 20 mA VALUE: 1000.0000 mbar -> 1.0000 bar\n"));
   EXPECT_THAT(set.out, HasSubstr("HIGH SENSOR LIMIT: 2000.0000 mbar -> 2.0000 bar\n"));
   EXPECT_EQ(dataset::ReadDatasetFile(file).Find("upper_range_value")->value, Value(1.0f));

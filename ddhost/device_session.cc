@@ -90,42 +90,40 @@ DeviceLink OpenDevice(const Options& options, DeviceChoice& choice, ref::Host& h
 }
 
 int RunDeviceVerb(DeviceChoice& choice, std::ostream& err, int failure_code, const std::function<int()>& verb) {
-  // The capture is written whole once the verb has ended, whatever its outcome: a capture
-  // of a failed exchange is what one looks at.
-  std::unique_ptr<transport::PcapWriter> capture;
-  if (!choice.pcap.empty()) {
-    try {
-      capture = transport::PcapWriter::Create(choice.pcap);
-    } catch (const transport::Error& e) {
-      err << "ddhost: --pcap: " << e.what() << "\n";
-      return kExitFailure;
+  return RunVerb({.err = err, .json = choice.json, .failure_code = failure_code}, [&] {
+    // The capture is written whole once the verb has ended, whatever its outcome: a capture
+    // of a failed exchange is what one looks at.
+    std::unique_ptr<transport::PcapWriter> capture;
+    if (!choice.pcap.empty()) {
+      try {
+        capture = transport::PcapWriter::Create(choice.pcap);
+      } catch (const transport::Error& e) {
+        throw VerbError(std::string("--pcap: ") + e.what());
+      }
+      choice.capture = capture.get();
     }
-    choice.capture = capture.get();
-  }
-  int code = failure_code;
-  try {
-    code = verb();
-  } catch (const UsageError& e) {
-    err << "ddhost: " << e.what() << "\n";
-    code = kExitUsage;
-  } catch (const CLI::ValidationError& e) {
-    err << "ddhost: " << e.what() << "\n";
-    code = kExitUsage;
-  } catch (const Error& e) {
-    err << "ddhost: " << e.description() << "\n";
-  } catch (const std::exception& e) {
-    err << "ddhost: " << e.what() << "\n";
-  }
-  choice.capture = nullptr;
-  if (capture) {
+    // A capture that cannot be written fails a verb that went well; one that did not keeps
+    // its own end, and the capture's trouble is said beside it.
+    auto close = [&](bool failed) {
+      choice.capture = nullptr;
+      if (!capture) return;
+      try {
+        capture->Close();
+      } catch (const transport::Error& e) {
+        if (!failed) throw VerbError(std::string("--pcap: ") + e.what());
+        err << "ddhost: --pcap: " << e.what() << "\n";
+      }
+    };
+    int code = kExitOk;
     try {
-      capture->Close();
-    } catch (const transport::Error& e) {
-      err << "ddhost: --pcap: " << e.what() << "\n";
-      if (code == kExitOk) code = kExitFailure;
+      code = verb();
+    } catch (...) {
+      close(true);
+      throw;
     }
-  }
-  return code;
+    close(code != kExitOk);
+    return code;
+  });
 }
 
 std::string DeviceStatusText(std::uint8_t status) {

@@ -11,10 +11,10 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "ddhost/commands.h"
+#include "ddhost/failure.h"
 #include "hart/transport.h"
 #include "platform/methods/services.h"
 #include "platform/reference/host.h"
@@ -23,18 +23,6 @@
 #include "transport/pcap.h"
 
 namespace gnx::ddhost {
-
-// Exit codes of the verbs that talk to a device.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitMalfunction = 3;  // the device reports a malfunction (device status 0x80)
-
-// A command line a verb cannot act on: exit 2.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The device options one verb was given.
 struct DeviceChoice {
@@ -78,9 +66,8 @@ std::unique_ptr<hart::Transport> OpenDeviceTransport(DeviceChoice& choice, trans
 DeviceLink OpenDevice(const Options& options, DeviceChoice& choice, ref::Host& host, const OpenSettings& settings,
                       std::ostream& err);
 
-// Runs one verb: the capture (--pcap) is opened first and written whole when the verb ends,
-// whatever its outcome (a capture that cannot be written fails the run). A UsageError or
-// CLI::ValidationError is exit 2; any other failure `failure_code` with one line on `err`.
+// Runs one verb through RunVerb: the capture (--pcap) is opened first and written whole when
+// the verb ends, whatever its outcome (a capture that cannot be written fails the run).
 int RunDeviceVerb(DeviceChoice& choice, std::ostream& err, int failure_code, const std::function<int()>& verb);
 
 // The device-status bits of a write's replies for people: "" when none is set, else

@@ -12,29 +12,20 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "ddhost/interrupt.h"
+#include "ddhost/output.h"
 #include "ddhost/run.h"
 #include "gnx/error.h"
 #include "platform/methods/script.h"
 #include "platform/session/commissioning.h"
 #include "platform/session/session.h"
-#include "platform/values/value_json.h"
 #include "transport/device_uri.h"
 
 namespace gnx::ddhost {
 namespace {
-
-using Json = nlohmann::ordered_json;
-using values::ValueJson;
-
-class Failure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Everything a device verb needs, built in order.
 struct Connected {
@@ -54,33 +45,9 @@ Connected Connect(const Options& options, DeviceOptions& o, methods::UserInterfa
   return c;
 }
 
-Json ShownJson(const session::Shown& s) {
-  return {{"name", s.name},
-          {"label", s.label},
-          {"value", ValueJson(s.value)},
-          {"display", s.display},
-          {"text", s.text.empty() ? Json(nullptr) : Json(s.text)},
-          {"unit", s.unit.empty() ? Json(nullptr) : Json(s.unit)},
-          {"state", s.state},
-          {"raw", s.raw.empty() ? Json(nullptr) : Json(s.raw)}};
-}
-
-std::string ShownLine(const session::Shown& s) {
-  std::string line = s.label + ": " + (s.display.empty() ? "(none)" : s.display);
-  if (!s.unit.empty()) line += " " + s.unit;
-  if (!s.text.empty()) line += " (" + s.text + ")";
-  return line;
-}
-
 std::string Hex2(std::uint32_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", v);
-  return buf;
-}
-
-std::string Hex6(std::uint32_t v) {
-  char buf[12];
-  std::snprintf(buf, sizeof buf, "0x%06X", v);
   return buf;
 }
 
@@ -102,6 +69,20 @@ std::string CsvField(const std::string& s) {
   return out + "\"";
 }
 
+// One device found by scan, in JSON (`address` null when the tag found it) and for people.
+Json FoundJson(std::optional<int> address, const std::string& tag, const hart::Identity& id) {
+  return {{"address", address ? Json(*address) : Json(nullptr)},
+          {"tag", tag},
+          {"manufacturerId", id.manufacturer_id},
+          {"deviceType", id.device_type},
+          {"deviceId", id.device_id}};
+}
+
+std::string FoundText(const hart::Identity& id) {
+  return "manufacturer " + session::ManufacturerCode(id.manufacturer_id) + ", device type " +
+         std::to_string(id.device_type) + ", device id " + session::DeviceIdText(id.device_id);
+}
+
 // ---- the verbs ----
 
 int Identify(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
@@ -110,19 +91,18 @@ int Identify(const Options& options, DeviceOptions& o, std::ostream& out, std::o
   if (o.device.json) {
     Json fields = Json::array();
     for (const auto& f : id.fields) fields.push_back(ShownJson(f));
-    Json doc = {{"schema", "ddhost-identify/1"},
-                {"device", c.link.address},
-                {"identity",
-                 {{"manufacturerId", id.identity.manufacturer_id},
-                  {"deviceType", id.identity.device_type},
-                  {"deviceId", id.identity.device_id},
-                  {"universalRevision", id.identity.universal_revision},
-                  {"requestPreambles", id.identity.request_preambles}}},
-                {"fields", fields},
-                {"matches", id.matches},
-                {"mismatch", id.matches ? Json(nullptr) : Json(id.mismatch)},
-                {"missing", id.missing}};
-    out << doc.dump(2) << "\n";
+    WriteJson(out, {{"schema", "ddhost-identify/1"},
+                    {"device", c.link.address},
+                    {"identity",
+                     {{"manufacturerId", id.identity.manufacturer_id},
+                      {"deviceType", id.identity.device_type},
+                      {"deviceId", id.identity.device_id},
+                      {"universalRevision", id.identity.universal_revision},
+                      {"requestPreambles", id.identity.request_preambles}}},
+                    {"fields", fields},
+                    {"matches", id.matches},
+                    {"mismatch", id.matches ? Json(nullptr) : Json(id.mismatch)},
+                    {"missing", id.missing}});
     return kExitOk;
   }
   for (const auto& f : id.fields) out << ShownLine(f) << "\n";
@@ -137,22 +117,14 @@ int ScanForTag(const DeviceOptions& o, hart::Transport& transport, hart::MasterR
   commissioning::FindResult found = commissioning::FindByTag(
       transport, o.tag,
       {.master = master, .timeout = std::chrono::milliseconds(std::max(o.timeout_ms, 2000)), .aborted = aborted});
-  if (!found.found) throw Failure("no device has the tag '" + found.tag + "'");
-  const hart::Identity& id = found.identity;
+  if (!found.found) throw VerbError("no device has the tag '" + found.tag + "'");
   if (o.device.json) {
-    out << Json{{"schema", "ddhost-scan/1"},
-                {"device", DeviceAddressOf(o.device)},
-                {"tag", found.tag},
-                {"devices", Json::array({{{"address", nullptr},
-                                          {"tag", found.tag},
-                                          {"manufacturerId", id.manufacturer_id},
-                                          {"deviceType", id.device_type},
-                                          {"deviceId", id.device_id}}})}}
-               .dump(2)
-        << "\n";
+    WriteJson(out, {{"schema", "ddhost-scan/1"},
+                    {"device", DeviceAddressOf(o.device)},
+                    {"tag", found.tag},
+                    {"devices", Json::array({FoundJson(std::nullopt, found.tag, found.identity)})}});
   } else {
-    out << "tag '" << found.tag << "': manufacturer " << session::ManufacturerCode(id.manufacturer_id)
-        << ", device type " << int(id.device_type) << ", device id " << Hex6(id.device_id) << "\n";
+    out << "tag '" << found.tag << "': " << FoundText(found.identity) << "\n";
   }
   return kExitOk;
 }
@@ -167,48 +139,42 @@ int Scan(const Options& options, DeviceOptions& o, std::ostream& out, std::ostre
   const hart::AbortCheck aborted = [] { return InterruptGuard::Requested(); };
   if (!o.tag.empty()) return ScanForTag(o, *transport, master, aborted, out);
   const int last = o.all ? 63 : 15;
-  const bool tty = &err == &std::cerr && isatty(STDERR_FILENO);
-  auto entries = session::Session::Scan(
-      host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), aborted, master, [&](int a) {
-        err << (tty ? "\r" : "") << "polling address " << a << " of 0-" << last << (tty ? "" : "\n") << std::flush;
-      });
-  if (tty) err << "\n";
+  const std::string range = "0-" + std::to_string(last);
+  std::vector<session::ScanEntry> entries;
+  {
+    ProgressLine progress(err, IsTerminal(err));
+    entries = session::Session::Scan(
+        host, *transport, 0, last, std::chrono::milliseconds(o.timeout_ms), aborted, master,
+        [&](int a) { progress.Show("polling address " + std::to_string(a) + " of " + range, ""); });
+  }
   Json devices = Json::array();
   for (const auto& e : entries) {
     if (!e.answered) continue;
-    devices.push_back({{"address", e.address},
-                       {"tag", e.tag},
-                       {"manufacturerId", e.identity.manufacturer_id},
-                       {"deviceType", e.identity.device_type},
-                       {"deviceId", e.identity.device_id}});
+    devices.push_back(FoundJson(e.address, e.tag, e.identity));
     if (!o.device.json) {
-      out << "address " << int(e.address) << ": tag '" << e.tag << "', manufacturer "
-          << session::ManufacturerCode(e.identity.manufacturer_id) << ", device type " << int(e.identity.device_type)
-          << ", device id " << Hex6(e.identity.device_id) << "\n";
+      out << "address " << int(e.address) << ": tag '" << e.tag << "', " << FoundText(e.identity) << "\n";
     }
   }
   if (o.device.json) {
-    out << Json{{"schema", "ddhost-scan/1"},
-                {"device", DeviceAddressOf(o.device)},
-                {"addresses", {0, last}},
-                {"devices", devices}}
-               .dump(2)
-        << "\n";
+    WriteJson(out, {{"schema", "ddhost-scan/1"},
+                    {"device", DeviceAddressOf(o.device)},
+                    {"addresses", {0, last}},
+                    {"devices", devices}});
   } else if (devices.empty()) {
-    out << "no device answered at addresses 0-" << last << "\n";
+    out << "no device answered at addresses " << range << "\n";
   }
   return kExitOk;
 }
 
 int Read(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.items.empty()) throw CLI::ValidationError("read", "needs at least one VAR");
+  if (o.items.empty()) throw UsageError("read needs at least one VAR");
   TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
   Connected c = Connect(options, o, &ui, err);
   auto shown = c.session().Read(o.items);
   if (o.device.json) {
     Json values = Json::array();
     for (const auto& s : shown) values.push_back(ShownJson(s));
-    out << Json{{"schema", "ddhost-read/1"}, {"values", values}}.dump(2) << "\n";
+    WriteJson(out, {{"schema", "ddhost-read/1"}, {"values", values}});
     return kExitOk;
   }
   for (const auto& s : shown) out << ShownLine(s) << "\n";
@@ -216,13 +182,8 @@ int Read(const Options& options, DeviceOptions& o, std::ostream& out, std::ostre
 }
 
 int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.items.empty()) throw CLI::ValidationError("write", "needs at least one VAR=VALUE");
-  std::vector<std::pair<std::string, std::string>> assignments;
-  for (const auto& item : o.items) {
-    auto eq = item.find('=');
-    if (eq == std::string::npos || eq == 0) throw CLI::ValidationError("write", "wants VAR=VALUE, not '" + item + "'");
-    assignments.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-  }
+  if (o.items.empty()) throw UsageError("write needs at least one VAR=VALUE");
+  const auto assignments = SplitAssignments("write", o.items);
   TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
   Connected c = Connect(options, o, &ui, err);
   auto results = c.session().Write(assignments);
@@ -242,9 +203,7 @@ int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
                         {"refreshed", r.refreshed}});
       continue;
     }
-    out << r.after.label << ": " << r.before.display << " -> " << r.after.display
-        << (r.after.unit.empty() ? "" : " " + r.after.unit) << (r.after.text.empty() ? "" : " (" + r.after.text + ")")
-        << "\n";
+    out << r.after.label << ": " << ValueText(r.before) << " -> " << ValueText(r.after) << "\n";
     out << "  command " << r.plan.number << ": response code " << r.response_code
         << (r.response_text.empty() ? "" : ": " + r.response_text) << "\n";
     if (const std::string status = DeviceStatusText(r.device_status); !status.empty()) {
@@ -262,58 +221,22 @@ int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
       out << "\n";
     }
   }
-  if (o.device.json) out << Json{{"schema", "ddhost-write/1"}, {"writes", writes}}.dump(2) << "\n";
+  if (o.device.json) WriteJson(out, {{"schema", "ddhost-write/1"}, {"writes", writes}});
   std::uint8_t status = 0;
   for (const auto& r : results) status |= r.device_status;
   return MalfunctionExit(status, kExitOk, err);
 }
 
-Json MenuJson(const session::MenuNode& n) {
-  static const char* kKinds[] = {"menu", "variable", "method"};
-  Json j = {{"kind", kKinds[static_cast<int>(n.kind)]}, {"name", n.name}, {"label", n.label}};
-  if (n.kind == session::MenuNode::Kind::kVariable) {
-    j["readOnly"] = n.read_only;
-    j["value"] = n.value ? ShownJson(*n.value) : Json(nullptr);
-  }
-  if (n.kind == session::MenuNode::Kind::kMenu) {
-    if (n.truncated) {
-      j["items"] = nullptr;
-    } else {
-      Json items = Json::array();
-      for (const auto& c : n.items) items.push_back(MenuJson(c));
-      j["items"] = items;
-    }
-  }
-  return j;
-}
-
-void PrintMenu(const session::MenuNode& n, int level, std::ostream& out) {
-  std::string indent(static_cast<std::size_t>(level) * 2, ' ');
-  switch (n.kind) {
-    case session::MenuNode::Kind::kMenu:
-      out << indent << n.label << (n.truncated ? " ..." : "") << "\n";
-      for (const auto& c : n.items) PrintMenu(c, level + 1, out);
-      break;
-    case session::MenuNode::Kind::kVariable: {
-      out << indent << (n.value ? ShownLine(*n.value) : n.label) << (n.read_only ? "  [read-only]" : "") << "\n";
-      break;
-    }
-    case session::MenuNode::Kind::kMethod:
-      out << indent << n.label << "  [method: ddhost run " << n.name << "]\n";
-      break;
-  }
-}
-
 int Menu(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.items.size() > 1) throw CLI::ValidationError("menu", "takes at most one MENU");
-  if (o.depth < 0) throw CLI::ValidationError("--depth", "must be 0 or more");
+  if (o.items.size() > 1) throw UsageError("menu takes at most one MENU");
+  if (o.depth < 0) throw UsageError("--depth must be 0 or more");
   const std::string name = !o.items.empty() ? o.items[0] : o.offline ? session::kOfflineRoot : session::kOnlineRoot;
   Connected c = Connect(options, o, nullptr, err);
   session::MenuNode node = c.session().Menu(name, o.depth, true);
   if (o.device.json) {
-    out << Json{{"schema", "ddhost-menu/1"}, {"menu", MenuJson(node)}}.dump(2) << "\n";
+    WriteJson(out, {{"schema", "ddhost-menu/1"}, {"menu", MenuJson(node, MenuSource::kDevice)}});
   } else {
-    PrintMenu(node, 0, out);
+    PrintMenu(node, MenuSource::kDevice, out);
   }
   return kExitOk;
 }
@@ -326,13 +249,11 @@ int Status(const Options& options, DeviceOptions& o, std::ostream& out, std::ost
     for (const auto& b : s.bits) {
       bits.push_back({{"variable", b.variable}, {"mask", b.mask}, {"text", b.text}, {"classes", b.classes}});
     }
-    out << Json{{"schema", "ddhost-status/1"},
-                {"deviceStatus", s.device_status},
-                {"command48", s.command48},
-                {"malfunction", s.malfunction},
-                {"bits", bits}}
-               .dump(2)
-        << "\n";
+    WriteJson(out, {{"schema", "ddhost-status/1"},
+                    {"deviceStatus", s.device_status},
+                    {"command48", s.command48},
+                    {"malfunction", s.malfunction},
+                    {"bits", bits}});
   } else {
     out << "device status: " << Hex2(s.device_status) << "\ncommand 48:";
     for (auto b : s.command48) out << " " << Hex2(b);
@@ -351,60 +272,78 @@ int Status(const Options& options, DeviceOptions& o, std::ostream& out, std::ost
   return s.malfunction ? kExitMalfunction : kExitOk;
 }
 
-int Watch(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.items.empty()) throw CLI::ValidationError("watch", "needs at least one VAR");
-  if (!(o.interval_s >= 0)) throw CLI::ValidationError("--interval", "must be 0 or more seconds");
-  if (o.count < 0) throw CLI::ValidationError("--count", "must be 0 or more");
-  std::ofstream csv;
-  // A row that did not reach its file, or a reading nobody sees, ends the watch as a failure.
-  auto written = [&] {
-    if (csv.is_open() && !(csv << std::flush)) throw Failure("cannot write '" + o.csv + "': " + std::strerror(errno));
-    if (!(out << std::flush)) throw Failure("cannot write the output");
-  };
-  if (!o.csv.empty()) {
-    csv.open(o.csv, std::ios::binary | std::ios::trunc);
-    if (!csv) throw Failure("cannot write '" + o.csv + "': " + std::strerror(errno));
-    csv << "time";
-    for (const auto& v : o.items) csv << "," << CsvField(v);
-    csv << "\n";
-    written();
+// How watch shows its readings: JSON lines, a live block of lines with charts on a terminal,
+// else one line a reading; and the --csv rows beside them.
+class WatchOutput {
+ public:
+  WatchOutput(const DeviceOptions& o, std::ostream& out) : o_(o), out_(out) {
+    live_ = !o.device.json && IsTerminal(out);
+    if (o.csv.empty()) return;
+    csv_.open(o.csv, std::ios::binary | std::ios::trunc);
+    if (!csv_) throw VerbError("cannot write '" + o.csv + "': " + std::strerror(errno));
+    csv_ << "time";
+    for (const auto& v : o.items) csv_ << "," << CsvField(v);
+    csv_ << "\n";
+    Written();
   }
+
+  void Reading(const std::vector<session::Shown>& shown, const std::string& at) {
+    if (csv_.is_open()) {
+      csv_ << at;
+      for (const auto& s : shown) csv_ << "," << CsvField(s.value.empty() ? "" : s.value.AsString());
+      csv_ << "\n";
+    }
+    if (o_.device.json) {
+      Json values = Json::array();
+      for (const auto& s : shown) values.push_back(ShownJson(s));
+      WriteJson(out_, {{"schema", "ddhost-watch/1"}, {"time", at}, {"values", values}}, JsonForm::kLine);
+    } else if (live_) {
+      if (readings_ > 0) out_ << "\x1b[" << shown.size() << "A";
+      for (const auto& s : shown) {
+        auto& h = history_[s.name];
+        if (s.value.is_number() && !s.value.empty()) h.push_back(s.value.AsDouble());
+        if (h.size() > kHistory) h.pop_front();
+        out_ << "\x1b[2K" << ShownLine(s) << "  " << Sparkline({h.begin(), h.end()}) << "\n";
+      }
+    } else {
+      out_ << at;
+      for (const auto& s : shown) out_ << "  " << s.name << "=" << ValueText(s);
+      out_ << "\n";
+    }
+    ++readings_;
+    Written();
+  }
+
+ private:
+  // A row that did not reach its file, or a reading nobody sees, ends the watch as a failure.
+  void Written() {
+    if (csv_.is_open() && !(csv_ << std::flush)) {
+      throw VerbError("cannot write '" + o_.csv + "': " + std::strerror(errno));
+    }
+    if (!(out_ << std::flush)) throw VerbError("cannot write the output");
+  }
+
+  static constexpr std::size_t kHistory = 20;
+  const DeviceOptions& o_;
+  std::ostream& out_;
+  bool live_ = false;
+  std::ofstream csv_;
+  std::map<std::string, std::deque<double>> history_;
+  int readings_ = 0;
+};
+
+int Watch(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.items.empty()) throw UsageError("watch needs at least one VAR");
+  if (!(o.interval_s >= 0)) throw UsageError("--interval must be 0 or more seconds");
+  if (o.count < 0) throw UsageError("--count must be 0 or more");
+  WatchOutput shown(o, out);
   Connected c = Connect(options, o, nullptr, err);
-  const bool live = !o.device.json && &out == &std::cout && isatty(STDOUT_FILENO);
-  std::map<std::string, std::deque<double>> history;
-  constexpr std::size_t kHistory = 20;
   const auto interval =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.interval_s));
   auto next = std::chrono::steady_clock::now();
   for (int n = 0; o.count == 0 || n < o.count; ++n) {
     if (InterruptGuard::Requested()) break;
-    auto shown = c.session().Sample(o.items);
-    const std::string at = Timestamp(std::chrono::system_clock::now());
-    if (csv.is_open()) {
-      csv << at;
-      for (const auto& s : shown) csv << "," << CsvField(s.value.empty() ? "" : s.value.AsString());
-      csv << "\n";
-    }
-    if (o.device.json) {
-      Json values = Json::array();
-      for (const auto& s : shown) values.push_back(ShownJson(s));
-      out << Json{{"schema", "ddhost-watch/1"}, {"time", at}, {"values", values}}.dump() << "\n";
-    } else if (live) {
-      if (n > 0) out << "\x1b[" << shown.size() << "A";
-      for (const auto& s : shown) {
-        auto& h = history[s.name];
-        if (s.value.is_number() && !s.value.empty()) h.push_back(s.value.AsDouble());
-        if (h.size() > kHistory) h.pop_front();
-        out << "\x1b[2K" << ShownLine(s) << "  " << Sparkline({h.begin(), h.end()}) << "\n";
-      }
-    } else {
-      out << at;
-      for (const auto& s : shown) {
-        out << "  " << s.name << "=" << s.display << (s.unit.empty() ? "" : " " + s.unit);
-      }
-      out << "\n";
-    }
-    written();
+    shown.Reading(c.session().Sample(o.items), Timestamp(std::chrono::system_clock::now()));
     if (o.count != 0 && n + 1 >= o.count) break;
     // The next reading one interval on; a reading that took longer starts the count afresh.
     const auto now = std::chrono::steady_clock::now();
@@ -418,28 +357,19 @@ int Watch(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
 }
 
 int RunOnDevice(const Options& options, DeviceOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
-  if (options.item.empty()) throw CLI::ValidationError("run", "needs the NAME of a method");
+  if (options.item.empty()) throw UsageError("run needs the NAME of a method");
+  CheckTranscriptTarget(options);
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
-  std::unique_ptr<methods::ScriptPlayer> script;
-  if (!options.script.empty()) {
-    std::vector<methods::ScriptStep> steps = ReadScript(options.script, release_code);
-    for (const auto& s : steps) {
-      if (s.kind == methods::ScriptStep::Kind::kReply) {
-        throw Failure(options.script + ":" + std::to_string(s.line) +
-                      ": a reply step, but the device answers for itself (--device " + o.device.device + ")");
-      }
-    }
-    script = std::make_unique<methods::ScriptPlayer>(std::move(steps), options.script, release_code);
-  }
+  std::unique_ptr<methods::ScriptPlayer> script = LoadScript(options, release_code, true);
   std::optional<TerminalUi> terminal;
-  if (!script) terminal.emplace(in, out, release_code);
-  Connected c = Connect(options, o, script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal, err);
+  std::optional<ScriptEcho> echo;
+  methods::UserInterface* ui =
+      script ? ScriptDialogs(*script, options, out, release_code, echo) : &terminal.emplace(in, out, release_code);
+  Connected c = Connect(options, o, ui, err);
   ApplySets(*c.host, options.sets);
-  if (!c.host->items().Find(options.item, kMethodItem)) {
-    throw Failure(options.item + " failed: the device has no method '" + options.item + "'");
-  }
+  CheckMethod(*c.host, options.item);
   // Only now can the run start: an earlier transcript of that name stays until it has ended.
-  RunTranscript transcript(options.transcript, script != nullptr, out);
+  RunTranscript transcript(options.transcript, out);
 
   class Abort final : public methods::AbortSource {
    public:
@@ -455,7 +385,7 @@ int RunOnDevice(const Options& options, DeviceOptions& o, std::istream& in, std:
   } abort(script.get(), terminal ? &*terminal : nullptr);
   hart::ManualClock quick_clock;  // a script's run waits no time
   methods::ServiceParts parts;
-  parts.ui = script ? static_cast<methods::UserInterface*>(script.get()) : &*terminal;
+  parts.ui = ui;
   parts.abort = &abort;
   parts.clock = script ? static_cast<hart::Clock*>(&quick_clock) : &hart::SystemTime();
   parts.transcript = transcript.sink();
@@ -552,9 +482,10 @@ std::optional<int> DeviceVerbs::Dispatch(const Options& options, std::istream& i
                       (loop_test_ && *loop_test_) || (reset_ && *reset_) || run_on_device;
   if (!chosen) {
     if (run_ && *run_ && (!o_.device.pcap.empty() || o_.device.force)) {
-      err << "ddhost: " << (o_.device.force ? "--force" : "--pcap")
-          << " applies to a run on a device and needs --device\n";
-      return kExitUsage;
+      return RunVerb({.err = err}, [&]() -> int {
+        throw UsageError(std::string(o_.device.force ? "--force" : "--pcap") +
+                         " applies to a run on a device and needs --device");
+      });
     }
     return std::nullopt;
   }

@@ -105,7 +105,7 @@ TEST_F(DeviceVerbsTest, WriteShowsTheResponseAndTheRefresh) {
 
   Output de = Ddhost({"write", "pressure_damping=1.5", "--lang", "de"});
   ASSERT_EQ(de.code, 0) << de.err;
-  EXPECT_THAT(de.out, HasSubstr("0.0 -> 1.5 s"));
+  EXPECT_THAT(de.out, HasSubstr("0.0 s -> 1.5 s"));
 }
 
 TEST_F(DeviceVerbsTest, BadInputIsOneLineAndExitCodeOne) {
@@ -158,9 +158,9 @@ TEST_F(DeviceVerbsTest, MenuPrintsTheRootTreeWithValues) {
   Output r = Ddhost({"menu"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Online\n  MATRIX PARAMETERS\n    GROUP SELECT\n      CALIBRATION\n"));
-  EXPECT_THAT(r.out, HasSubstr("SET OUTPUT DAMP.: 0.0 s\n"));
+  EXPECT_THAT(r.out, HasSubstr("SET OUTPUT DAMP.: 0.0 s  [pressure_damping]\n"));
   EXPECT_THAT(r.out, HasSubstr("[method: ddhost run automatic_4mA]"));
-  EXPECT_THAT(r.out, HasSubstr("[read-only]"));
+  EXPECT_THAT(r.out, HasSubstr("[measured_parameter, read-only]"));
 
   Output j = Ddhost({"menu", "--offline", "--json", "--depth", "1"});
   ASSERT_EQ(j.code, 0) << j.err;
@@ -212,7 +212,7 @@ TEST_F(DeviceVerbsTest, WatchStopsAfterCountAndWritesCsv) {
 
 TEST_F(DeviceVerbsTest, RunsAMethodOnTheDeviceWithAScript) {
   const std::string script = File("sim.script", "edit 12\nabort\n");
-  Output r = Ddhost({"run", "sim_current", "--script", script});
+  Output r = Ddhost({"run", "sim_current", "--script", script, "--transcript", "-"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("sim_current ended after an abort"));
   EXPECT_THAT(r.out, HasSubstr("\"op\":\"send\""));
@@ -249,7 +249,8 @@ TEST_F(DeviceVerbsTest, RunOnTheDeviceKeepsAnEarlierTranscriptUntilTheRunHasEnde
   }
   Output r = Ddhost({"run", "sim_current", "--script", script, "--transcript", transcript});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "") << "the transcript goes to its file only";
+  EXPECT_THAT(r.out, Not(HasSubstr("\"op\""))) << "the transcript goes to its file only";
+  EXPECT_THAT(r.out, HasSubstr("SIM. CURRENT [")) << "the dialog, for people";
   std::ifstream in(transcript);
   std::string first;
   ASSERT_TRUE(std::getline(in, first));

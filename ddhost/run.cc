@@ -10,8 +10,8 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 
+#include "ddhost/failure.h"
 #include "gnx/error.h"
 #include "platform/files/atomic_file.h"
 #include "platform/methods/runner.h"
@@ -54,13 +54,13 @@ class InterruptAbort final : public methods::AbortSource {
 std::string ReadFile(const std::string& path, const char* what) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "': it is a folder");
+    throw VerbError(std::string("cannot read ") + what + " '" + path + "': it is a folder");
   }
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "'");
+  if (!file) throw VerbError(std::string("cannot read ") + what + " '" + path + "'");
   std::ostringstream text;
   text << file.rdbuf();
-  if (file.bad()) throw std::runtime_error(std::string("cannot read ") + what + " '" + path + "'");
+  if (file.bad()) throw VerbError(std::string("cannot read ") + what + " '" + path + "'");
   return text.str();
 }
 
@@ -78,7 +78,69 @@ bool Interrupted(std::istream& in) {
   return true;
 }
 
+// How a dialog shows its prompt, the same at the terminal and in a scripted run's echo.
+void ShowOptions(std::ostream& out, const methods::Prompt& prompt, const std::vector<std::string>& options) {
+  out << prompt.text << "\n";
+  for (std::size_t i = 0; i < options.size(); ++i) out << "  " << i << ") " << options[i] << "\n";
+}
+
+// "SIM. CURRENT [12.0 mA]", the value masked where it is the release code.
+std::string VariableAsked(const methods::VariableView& variable, const methods::Masker& masker) {
+  return variable.label + " [" + (masker.Hides(variable.value) ? methods::kMaskedValue : variable.value.AsString()) +
+         (variable.unit.empty() ? "" : " " + variable.unit) + "]";
+}
+
+std::string DelayText(std::int32_t seconds, const methods::Prompt& prompt) {
+  return prompt.text + "  (" + std::to_string(seconds) + " s)";
+}
+
+std::string ResponseText(std::int32_t command, std::int32_t code, const std::string& text) {
+  return "command " + std::to_string(command) + ": response code " + std::to_string(code) + ": " + text;
+}
+
 }  // namespace
+
+// ---- a script's answers, shown ----
+
+void ScriptEcho::Answer(const std::string& answer) { out_ << "> " << masker_.Text(answer) << "\n" << std::flush; }
+
+void ScriptEcho::Acknowledge(const methods::Prompt& prompt) {
+  out_ << prompt.text << "\n";
+  script_.Acknowledge(prompt);
+  Answer("ok");
+}
+
+void ScriptEcho::ShowDelay(std::int32_t seconds, const methods::Prompt& prompt) {
+  out_ << DelayText(seconds, prompt) << "\n";
+  script_.ShowDelay(seconds, prompt);
+}
+
+std::int32_t ScriptEcho::SelectFromList(const methods::Prompt& prompt, const std::vector<std::string>& options) {
+  ShowOptions(out_, prompt, options);
+  const std::int32_t choice = script_.SelectFromList(prompt, options);
+  Answer(choice < 0 ? "cancel" : std::to_string(choice));
+  return choice;
+}
+
+std::optional<Value> ScriptEcho::EditDeviceVariable(const methods::Prompt& prompt,
+                                                    const methods::VariableView& variable) {
+  out_ << prompt.text << "\n" << VariableAsked(variable, masker_) << "\n";
+  std::optional<Value> value = script_.EditDeviceVariable(prompt, variable);
+  Answer(!value ? "cancel" : masker_.Hides(*value) ? methods::kMaskedValue : value->AsString());
+  return value;
+}
+
+std::optional<float> ScriptEcho::EditLocalFloat(const methods::Prompt& prompt, float current) {
+  out_ << prompt.text << "\n";
+  std::optional<float> value = script_.EditLocalFloat(prompt, current);
+  Answer(value ? Value(static_cast<double>(*value)).AsString() : "cancel");
+  return value;
+}
+
+void ScriptEcho::ShowResponseStatus(std::int32_t command, std::int32_t code, const std::string& text) {
+  out_ << ResponseText(command, code, text) << "\n";
+  script_.ShowResponseStatus(command, code, text);
+}
 
 // ---- terminal ----
 
@@ -97,12 +159,11 @@ void TerminalUi::Acknowledge(const methods::Prompt& prompt) {
 }
 
 void TerminalUi::ShowDelay(std::int32_t seconds, const methods::Prompt& prompt) {
-  out_ << prompt.text << "  (" << seconds << " s)\n" << std::flush;
+  out_ << DelayText(seconds, prompt) << "\n" << std::flush;
 }
 
 std::int32_t TerminalUi::SelectFromList(const methods::Prompt& prompt, const std::vector<std::string>& options) {
-  out_ << prompt.text << "\n";
-  for (std::size_t i = 0; i < options.size(); ++i) out_ << "  " << i << ") " << options[i] << "\n";
+  ShowOptions(out_, prompt, options);
   for (;;) {
     out_ << "choice: ";
     auto line = ReadLine();
@@ -117,9 +178,7 @@ std::int32_t TerminalUi::SelectFromList(const methods::Prompt& prompt, const std
 
 std::optional<Value> TerminalUi::EditDeviceVariable(const methods::Prompt& prompt,
                                                     const methods::VariableView& variable) {
-  out_ << prompt.text << "\n"
-       << variable.label << " [" << (masker_.Hides(variable.value) ? methods::kMaskedValue : variable.value.AsString())
-       << (variable.unit.empty() ? "" : " " + variable.unit) << "] (Enter keeps it, 'cancel' cancels): ";
+  out_ << prompt.text << "\n" << VariableAsked(variable, masker_) << " (Enter keeps it, 'cancel' cancels): ";
   const std::int32_t code = variable.type_code;
   const bool numeric = code == kFloat || code == kInteger || code == kUnsignedInteger || code == kEnumerated ||
                        code == kBitEnumerated || code == kIndex;
@@ -148,7 +207,7 @@ std::optional<float> TerminalUi::EditLocalFloat(const methods::Prompt& prompt, f
 }
 
 void TerminalUi::ShowResponseStatus(std::int32_t command, std::int32_t code, const std::string& text) {
-  out_ << "command " << command << ": response code " << code << ": " << text << "\n" << std::flush;
+  out_ << ResponseText(command, code, text) << "\n" << std::flush;
 }
 
 methods::Reply TerminalLink::Transact(const methods::Exchange& exchange) {
@@ -195,19 +254,25 @@ std::vector<methods::ScriptStep> ReadScript(const std::string& path, std::int32_
   try {
     return methods::ParseScript(ReadFile(path, "the script"), path);
   } catch (const Error& e) {
-    throw std::runtime_error(methods::Masker(release_code).Text(e.description()));
+    throw VerbError(methods::Masker(release_code).Text(e.description()));
   }
 }
 
-RunTranscript::RunTranscript(const std::string& path, bool scripted, std::ostream& out) {
-  if (!path.empty()) {
+void CheckTranscriptTarget(const Options& options) {
+  if (options.transcript == kTranscriptToOutput && options.script.empty()) {
+    throw UsageError("--transcript - (standard output) needs --script: without one the terminal's dialogs are there");
+  }
+}
+
+RunTranscript::RunTranscript(const std::string& path, std::ostream& out) {
+  if (path == kTranscriptToOutput) {
+    transcript_.emplace(out);
+  } else if (!path.empty()) {
     try {
       transcript_.emplace(file_.emplace(path).stream());
     } catch (const Error& e) {
-      throw std::runtime_error(e.description());  // the file's own words, as before
+      throw VerbError(e.description());  // the file's own words
     }
-  } else if (scripted) {
-    transcript_.emplace(out);
   }
 }
 
@@ -218,12 +283,12 @@ int RunTranscript::Finish(int code, std::ostream& err) {
     err << "ddhost: " << e.description() << "\n";
     return 1;
   } catch (const std::exception& e) {
-    err << "ddhost: " << e.what() << "\n";
-    return 1;
+    err << "ddhost: " << MessageOf(e) << "\n";
+    return kExitFailure;
   }
   if (transcript_ && transcript_->failed() && !file_) {
     err << "ddhost: cannot write the transcript\n";
-    return 1;
+    return kExitFailure;
   }
   return code;
 }
@@ -235,43 +300,62 @@ int ReportRun(const std::string& method, const methods::RunResult& result, const
         << script->next_line() << "\n";
   }
   if (!result.ok) {
-    err << "ddhost: " << method << " failed: " << methods::Masker(release_code).Text(text::Printable(result.error));
+    err << "ddhost: " << method
+        << " failed: " << WithoutErrorNumbers(methods::Masker(release_code).Text(text::Printable(result.error)));
     if (!result.abort_methods.empty()) {
       std::string names;
       for (const auto& name : result.abort_methods) names += (names.empty() ? "" : ", ") + name;
       err << "; its abort methods ran: " << names;
     }
     err << "\n";
-    return 1;
+    return kExitFailure;
   }
   err << "ddhost: " << method << (result.abort_requested ? " ended after an abort" : " ended") << "\n";
-  return 0;
+  return kExitOk;
+}
+
+std::unique_ptr<methods::ScriptPlayer> LoadScript(const Options& options, std::int32_t release_code,
+                                                  bool device_answers) {
+  if (options.script.empty()) return nullptr;
+  std::vector<methods::ScriptStep> steps = ReadScript(options.script, release_code);
+  for (const auto& step : steps) {
+    if (device_answers && step.kind == methods::ScriptStep::Kind::kReply) {
+      throw VerbError(options.script + ":" + std::to_string(step.line) +
+                      ": a reply step, but the device answers for itself");
+    }
+  }
+  return std::make_unique<methods::ScriptPlayer>(std::move(steps), options.script, release_code);
+}
+
+void CheckMethod(ref::Host& host, const std::string& method) {
+  if (!host.items().Find(method, kMethodItem)) {
+    throw VerbError(text::Printable(method) + " failed: the device has no method '" + text::Printable(method) + "'");
+  }
+}
+
+methods::UserInterface* ScriptDialogs(methods::ScriptPlayer& script, const Options& options, std::ostream& out,
+                                      std::int32_t release_code, std::optional<ScriptEcho>& echo) {
+  if (options.transcript == kTranscriptToOutput) return &script;
+  return &echo.emplace(script, out, release_code);
 }
 
 // ---- the command ----
 
 int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
                      hart::Clock* script_clock) {
-  if (options.item.empty()) throw std::runtime_error("run needs the NAME of a method");
+  if (options.item.empty()) throw UsageError("run needs the NAME of a method");
+  CheckTranscriptTarget(options);
   const std::int32_t release_code = methods::ReleaseCodeFromEnvironment();
-
-  std::unique_ptr<methods::ScriptPlayer> script;
-  if (!options.script.empty()) {
-    script =
-        std::make_unique<methods::ScriptPlayer>(ReadScript(options.script, release_code), options.script, release_code);
-  }
+  std::unique_ptr<methods::ScriptPlayer> script = LoadScript(options, release_code, false);
 
   // Everything is checked before the transcript file is touched.
   auto module = LoadModule(options);
   ref::Host host(&module->data_model());
   host.InitAll();
   ApplySets(host, options.sets);
-  if (!host.items().Find(options.item, kMethodItem)) {
-    err << "ddhost: " << text::Printable(options.item) << " failed: the device has no method '"
-        << text::Printable(options.item) << "'\n";
-    return 1;
-  }
-  RunTranscript transcript(options.transcript, script != nullptr, out);
+  CheckMethod(host, options.item);
+  RunTranscript transcript(options.transcript, out);
+  std::optional<ScriptEcho> echo;
 
   // A script answers at once, so its delays need not pass either.
   hart::ManualClock own_script_clock;
@@ -297,7 +381,7 @@ int RunMethodCommand(const Options& options, std::istream& in, std::ostream& out
   parts.release_code = release_code;
   parts.as_action = options.as_action;
   if (script) {
-    parts.ui = script.get();
+    parts.ui = ScriptDialogs(*script, options, out, release_code, echo);
     parts.link = script.get();
     parts.abort = script.get();
   } else {

@@ -56,7 +56,8 @@ class ReleaseCode {
 
 TEST(DdhostRunTest, AnEditActionRunsToItsEndWithItsTranscript) {
   std::string empty = WriteFile("empty.txt", "");
-  Output r = RunDdhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", empty});
+  Output r = RunDdhost({"run", "post_edit_linearisation_mode", "--set", "linearisation_mode=240", "--script", empty,
+                        "--transcript", "-"});
   ASSERT_EQ(r.code, 0) << r.err;
   const char* golden[] = {
       R"({"method":"post_edit_linearisation_mode","op":"begin","args":{}})",
@@ -91,6 +92,7 @@ TEST(DdhostRunTest, AScriptedDynamicDisplayWaitsOnTheScriptsClock) {
   Options options;
   options.item = "last_diag_meth";
   options.script = script;
+  options.transcript = "-";
   options.language = "en";
   hart::ManualClock clock;
   std::istringstream in;
@@ -125,7 +127,8 @@ TEST(DdhostRunTest, ACalibrationLoopEndsThroughTheScriptsAbort) {
                                  "select 1                      # read again, and abort there\n"
                                  "abort\n"
                                  "ok\n");
-  Output r = RunDdhost({"--lang", "en", "run", "automatic_bias", "--set", "pressure_unit=7", "--script", script});
+  Output r = RunDdhost(
+      {"--lang", "en", "run", "automatic_bias", "--set", "pressure_unit=7", "--script", script, "--transcript", "-"});
   ASSERT_EQ(r.code, 0) << r.err;
   auto lines = Lines(r.out);
   std::vector<std::string> dialogs;
@@ -152,7 +155,8 @@ TEST(DdhostRunTest, TheReleaseCodeNeverReachesTheTranscript) {
                                        hidden +
                                        "\n"
                                        "reply 0\nreply 0\n");
-    Output r = RunDdhost({"run", "__GNX__pre_download", "--set", "instr_and_softw_no_ENUM=7371", "--script", script});
+    Output r = RunDdhost({"run", "__GNX__pre_download", "--set", "instr_and_softw_no_ENUM=7371", "--script", script,
+                          "--transcript", "-"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr(hidden)));
     EXPECT_THAT(r.out, HasSubstr(R"({"variable":"security_locking","value":"***"})"));

@@ -22,6 +22,13 @@ namespace {
 constexpr const char* kSource = "session";
 constexpr Failure Fail{kSource};
 constexpr std::uint8_t kMalfunction = 0x80;
+// The variable that holds the device's 24-bit id, shown as on the device's label.
+constexpr const char* kDeviceIdVariable = "device_id";
+// The module's parameter tables: a parameter's variable and, at the same index, the
+// variable that holds its unit. They give the unit of a value that has neither a unit
+// relation nor a constant unit (the simulated current: mA).
+constexpr const char* kParameterArray = "variable_array_val";
+constexpr const char* kParameterUnitArray = "variable_array_unit";
 
 std::string Trim(std::string s) {
   s.erase(0, s.find_first_not_of(' '));
@@ -345,7 +352,48 @@ std::vector<std::string> Session::UnitVariablesOf(const std::vector<std::string>
 
 std::string Session::UnitOf(const std::string& variable) {
   methods::HostLookup quiet(host_);
-  return Trim(relations_.UnitText(variable, options_.language));
+  std::string unit = Trim(relations_.UnitText(variable, options_.language));
+  if (!unit.empty() || !relations_.UnitVariable(variable).empty()) return unit;
+  const std::string from_table = ParameterUnitVariable(variable);
+  return from_table.empty() ? std::string() : Trim(UnitVariableText(from_table));
+}
+
+std::string Session::ParameterUnitVariable(const std::string& variable) {
+  if (!parameter_units_) {
+    parameter_units_.emplace();
+    auto elements = [this](const char* array) {
+      std::map<std::int32_t, std::string> by_index;
+      auto def = host_.Array(array);
+      auto* list = def ? dynamic_cast<ref::ArrayElementList*>(def->elements.get()) : nullptr;
+      for (const auto& e : list ? list->elements : std::vector<std::shared_ptr<IArrayElementDef>>{}) {
+        auto* element = dynamic_cast<ref::ArrayElementDef*>(e.get());
+        if (element && element->index && element->ref) by_index[*element->index] = ref::RefName(element->ref);
+      }
+      return by_index;
+    };
+    const auto units = elements(kParameterUnitArray);
+    for (const auto& [index, name] : elements(kParameterArray)) {
+      auto unit = units.find(index);
+      // A parameter listed as its own unit (a mode that names the unit) has none to show.
+      if (unit != units.end() && unit->second != name) parameter_units_->emplace(name, unit->second);
+    }
+  }
+  auto it = parameter_units_->find(variable);
+  return it == parameter_units_->end() ? std::string() : it->second;
+}
+
+std::string Session::UnitVariableText(const std::string& unit) {
+  auto def = host_.Variable(unit);
+  auto* type = def ? dynamic_cast<ref::TypeSpec*>(def->Type().get()) : nullptr;
+  if (!type || type->type_code != kEnumerated) return {};
+  const Value current = host_.values().Get(unit);
+  // A unit variable with a single entry holds that unit whether or not it was read.
+  const bool only_one = type->enum_values.size() == 1;
+  for (const auto& [value, entry] : type->enum_values) {
+    auto* e = dynamic_cast<ref::EnumValue*>(entry.get());
+    if (e && (only_one || (current.is_number() && value.AsDouble() == current.AsDouble()))) return Pick(e->description);
+  }
+  return {};
 }
 
 Shown Session::Show(const std::string& variable) {
@@ -368,6 +416,9 @@ Shown Session::Show(const std::string& variable) {
     return s;
   }
   s.display = FormatValue(s.value, type && type->display_format ? *type->display_format : "%G");
+  if (variable == kDeviceIdVariable && s.value.is_number() && !s.value.empty()) {
+    s.display = DeviceIdText(static_cast<std::uint32_t>(s.value.AsDouble()));
+  }
   if (type && !s.value.empty() && s.value.is_number()) {
     const double d = s.value.AsDouble();
     if (type->type_code == kEnumerated) {
@@ -752,6 +803,8 @@ std::string NotThisDevice(const std::string& mismatch) {
 
 std::string ManufacturerCode(std::uint32_t id) { return Hex(id, 2); }
 
+std::string DeviceIdText(std::uint32_t id) { return Hex(id, 6); }
+
 std::string Session::CheckDevice(bool force) {
   Connect();
   if (!options_.expected) options_.expected = DescribedDevice(host_);
@@ -781,7 +834,7 @@ IdentifyResult Session::Identify(bool force) {
   }
   for (const char* name :
        {"manufacturer_id", "device_type", "universal_revision", "transmitter_revision", "software_revision",
-        "hardware_revision", "device_id", "tag", "descriptor", "date", "message", "final_assembly_number"}) {
+        "hardware_revision", kDeviceIdVariable, "tag", "descriptor", "date", "message", "final_assembly_number"}) {
     if (host_.items().Find(name, kVariableItem)) result.fields.push_back(Show(name));
   }
   return result;

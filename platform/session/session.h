@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -204,6 +205,10 @@ class Session {
   std::vector<std::string> ConditionsOf(const std::string& variable);
   std::vector<std::string> UnitVariablesOf(const std::vector<std::string>& variables);
   std::string UnitOf(const std::string& variable);
+  // The variable that holds `variable`'s unit in the module's parameter tables, "" when none.
+  std::string ParameterUnitVariable(const std::string& variable);
+  // A unit variable's entry text for its current value (or its only entry).
+  std::string UnitVariableText(const std::string& unit);
   void ReadCurrent(const std::vector<std::string>& variables);
   void Refresh(const std::string& trigger, std::vector<std::string>& refreshed);
   MenuNode BuildMenu(const std::string& menu, int depth, std::vector<std::string>& variables, int level);
@@ -218,6 +223,7 @@ class Session {
   Plans plans_;
   engine::Relations relations_;
   bool post_read_done_ = false;
+  std::optional<std::map<std::string, std::string>> parameter_units_;  // built at the first look-up
 };
 
 // What differs between the device that answered command 0 and `want`, "" when nothing:
@@ -227,6 +233,8 @@ std::string DeviceMismatch(const hart::Identity& device, const DeviceKind& want)
 std::string NotThisDevice(const std::string& mismatch);
 // A manufacturer code as every message shows it: "0x5A".
 std::string ManufacturerCode(std::uint32_t id);
+// A device id as the device's label shows it, six hex digits: "0x0A1B2C".
+std::string DeviceIdText(std::uint32_t id);
 
 // The name of a status class in the user's language; "class N" for a code it does not know.
 std::string StatusClassName(std::int32_t code, const std::string& language);
