@@ -154,7 +154,9 @@ TEST(SerialMaster, RepliesAmongWhatElseIsOnTheLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Pty pty;
-    auto master = OpenMaster(pty.slave());
+    // The device here is a thread that a loaded machine may schedule late: a wide latency keeps
+    // the reply window out of this test (ReplyTimeoutOfEachRoleOnAFakeClock tests it).
+    auto master = OpenMaster(pty.slave(), {.latency = milliseconds(2000)});
     ASSERT_NE(master, nullptr);
     std::thread device([&] {
       EXPECT_EQ(pty.Read(5 + Row(kCmd1Request).size()), Preambled(Row(kCmd1Request)));
