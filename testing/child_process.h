@@ -17,6 +17,18 @@
 
 namespace gnx::testing {
 
+// One read of `fd` into `output`; false at its end (or an error) or at `deadline`.
+inline bool ReadSomeInto(int fd, std::string& output, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd p{fd, POLLIN, 0};
+  if (fd < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char b[512];
+  const ssize_t n = ::read(fd, b, sizeof b);
+  if (n <= 0) return false;
+  output.append(b, static_cast<std::size_t>(n));
+  return true;
+}
+
 class ChildProcess {
  public:
   enum class Errors { kDropped, kWithOutput, kInherited };
@@ -100,17 +112,7 @@ class ChildProcess {
 
  private:
   // One read of its output; false at its end or at `deadline`.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{out_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char b[512];
-    const ssize_t n = ::read(out_, b, sizeof b);
-    if (n <= 0) return false;
-    output_.append(b, static_cast<std::size_t>(n));
-    return true;
-  }
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) { return ReadSomeInto(out_, output_, deadline); }
 
   pid_t pid_ = -1;
   int in_ = -1;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/child_process.h"
+
 namespace gnx::testing {
 
 class TerminalProcess {
@@ -73,17 +75,7 @@ class TerminalProcess {
 
  private:
   // One read; false once every writer has closed the terminal (EIO) or at `deadline`.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{master_, POLLIN, 0};
-    if (master_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char b[512];
-    const ssize_t n = ::read(master_, b, sizeof b);
-    if (n <= 0) return false;
-    output_.append(b, static_cast<std::size_t>(n));
-    return true;
-  }
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) { return ReadSomeInto(master_, output_, deadline); }
 
   pid_t pid_ = -1;
   int master_ = -1;

@@ -13,23 +13,6 @@ namespace {
 
 constexpr const char* kSource = "LayoutReader";
 
-// The host's own look-up: no trace lines and no diagnostics left behind.
-class Quiet {
- public:
-  explicit Quiet(ref::Host& host)
-      : pause_(&host.trace()), log_(host.diagnostics()), keep_(host.diagnostics().lines.size()) {}
-  ~Quiet() {
-    if (log_.lines.size() > keep_) log_.lines.resize(keep_);
-  }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
-
- private:
-  ref::Trace::Pause pause_;
-  ref::DiagnosticLog& log_;
-  std::size_t keep_;
-};
-
 bool RangeForbidsNonFinite(const ref::TypeSpec& type) {
   for (const auto& [index, range] : type.ranges) {
     auto finite = [](const std::optional<Value>& v) { return v && !v->empty() && std::isfinite(v->AsDouble()); };
@@ -98,7 +81,7 @@ std::string ResponseCodeText(const ref::CommandDef* def, std::int32_t code) {
 }
 
 void LayoutReader::LearnCommands() {
-  Quiet quiet(host_);
+  ref::HostLookup quiet(host_);
   command_names_.clear();
   for (const auto& item : host_.items().items) {
     if (ref::RefKind(item->ref) != kCommandItem) continue;
@@ -135,7 +118,7 @@ const LayoutReader::VariableType& LayoutReader::TypeOf(const std::string& variab
   if (it != types_.end()) return it->second;
   VariableType facts;
   {
-    Quiet quiet(host_);
+    ref::HostLookup quiet(host_);
     auto def = host_.Variable(variable);
     auto* type = def ? dynamic_cast<ref::TypeSpec*>(def->Type().get()) : nullptr;
     if (type) {

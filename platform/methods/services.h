@@ -143,23 +143,7 @@ std::int32_t ReleaseCodeFromEnvironment();
 
 // ---- The services of one host ----------------------------------------------------------
 
-// While alive, the host's own look-ups (a command's number, how a prompt shows a variable)
-// leave no trace lines and no diagnostics.
-class HostLookup {
- public:
-  explicit HostLookup(ref::Host& host)
-      : pause_(&host.trace()), log_(host.diagnostics()), keep_(host.diagnostics().lines.size()) {}
-  ~HostLookup() {
-    if (log_.lines.size() > keep_) log_.lines.resize(keep_);
-  }
-  HostLookup(const HostLookup&) = delete;
-  HostLookup& operator=(const HostLookup&) = delete;
-
- private:
-  ref::Trace::Pause pause_;
-  ref::DiagnosticLog& log_;
-  std::size_t keep_;
-};
+using ref::HostLookup;
 
 struct ServiceParts {
   UserInterface* ui = nullptr;

@@ -75,4 +75,22 @@ class Host {
   std::shared_ptr<ItemRefList> relation_list_;
 };
 
+// While alive, the host's own look-ups (a command's number, how a prompt shows a variable,
+// a layout) leave no trace lines and no diagnostics.
+class HostLookup {
+ public:
+  explicit HostLookup(Host& host)
+      : pause_(&host.trace()), log_(host.diagnostics()), keep_(host.diagnostics().lines.size()) {}
+  ~HostLookup() {
+    if (log_.lines.size() > keep_) log_.lines.resize(keep_);
+  }
+  HostLookup(const HostLookup&) = delete;
+  HostLookup& operator=(const HostLookup&) = delete;
+
+ private:
+  Trace::Pause pause_;
+  DiagnosticLog& log_;
+  std::size_t keep_;
+};
+
 }  // namespace gnx::ref
