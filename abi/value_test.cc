@@ -25,11 +25,12 @@ static_assert(static_cast<int>(Value::Tag::kEmpty) == 0 && static_cast<int>(Valu
                   static_cast<int>(Value::Tag::kDouble) == 4 && static_cast<int>(Value::Tag::kString) == 5 &&
                   static_cast<int>(Value::Tag::kULong) == 6 && static_cast<int>(Value::Tag::kFloat) == 7,
               "a Value::Tag changed: move kAbiVersion");
+// NOLINTNEXTLINE(misc-redundant-expression): the two sides are the same only while a Value is its storage
 static_assert(sizeof(Value) == sizeof(Value::Storage) && alignof(Value) == alignof(Value::Storage),
               "a Value carries more than its storage: move kAbiVersion");
 static_assert(sizeof(Value) == 40 && alignof(Value) == 8, "a Value changed its size: move kAbiVersion");
 
-struct Case {
+struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): in the order the rows read
   Value value;
   Value::Tag tag;
   std::string describe;

@@ -110,6 +110,7 @@ TEST(DdhostRunTest, AScriptedDynamicDisplayWaitsOnTheScriptsClock) {
   }
   EXPECT_EQ(delays, (std::vector<std::int32_t>{3, 3}));
   std::vector<std::chrono::milliseconds> waited;
+  waited.reserve(delays.size());
   for (std::int32_t seconds : delays) waited.emplace_back(std::chrono::seconds(seconds));
   EXPECT_EQ(clock.sleeps(), waited) << "every delay went to the script's clock";
   ASSERT_EQ(shown.size(), 2u);

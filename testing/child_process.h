@@ -29,6 +29,19 @@ inline bool ReadSomeInto(int fd, std::string& output, std::chrono::steady_clock:
   return true;
 }
 
+// Waits until `deadline` for the process `pid` to end: its exit code (128 + the signal that
+// ended it), and `pid` becomes -1; -1 when it has not ended (or there is none).
+inline int WaitForExit(pid_t& pid, std::chrono::steady_clock::time_point deadline) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class ChildProcess {
  public:
   enum class Errors { kDropped, kWithOutput, kInherited };
@@ -98,17 +111,7 @@ class ChildProcess {
   }
   // Its exit code (128 + the signal that ended it) once it has ended; -1 when it has not
   // within `timeout`.
-  int Wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int Wait(std::chrono::milliseconds timeout) { return WaitForExit(pid_, std::chrono::steady_clock::now() + timeout); }
 
  private:
   // One read of its output; false at its end or at `deadline`.

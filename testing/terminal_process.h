@@ -61,14 +61,7 @@ class TerminalProcess {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (ReadSome(deadline)) {
     }
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WaitForExit(pid_, deadline);
   }
   // What the terminal showed (its line discipline turns "\n" into "\r\n").
   const std::string& output() const { return output_; }

@@ -24,7 +24,7 @@ std::string CommandText(const layout::CommandLayout& layout) { return "command "
 }  // namespace
 
 Engine::Engine(layout::LayoutReader& layouts, hart::Transport& transport, EngineOptions options)
-    : layouts_(layouts), transport_(transport), options_(std::move(options)) {}
+    : layouts_(layouts), transport_(transport), options_(options) {}
 
 std::chrono::system_clock::time_point Engine::Now() const {
   return (options_.clock ? *options_.clock : hart::SystemTime()).WallNow();

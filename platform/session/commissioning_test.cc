@@ -122,13 +122,13 @@ class Commissioning : public gnx::testing::ModuleTest {
     } catch (const transport::Error& e) {
       FAIL() << uri << ": " << e.what();
     }
-    Attach(*line_, std::move(engine));
+    Attach(*line_, engine);
   }
   void Attach(hart::Transport& t, engine::EngineOptions engine = {}) {
     session_.reset();
     counting_ = std::make_unique<CountingTransport>(t);
     session::SessionOptions o;
-    o.engine = std::move(engine);
+    o.engine = engine;
     o.aborted = [this] { return abort_.load(); };
     session_ = std::make_unique<session::Session>(host(), *counting_, o);
   }
@@ -138,7 +138,7 @@ class Commissioning : public gnx::testing::ModuleTest {
     ddsim_ = StartDdsim(args);
     const std::string at = Ddsim::HartIpAt(ddsim_->ReadyLine());
     ASSERT_FALSE(at.empty());
-    Open("hartip://" + at, std::move(engine));
+    Open("hartip://" + at, engine);
   }
   LoopTestOptions Options(std::vector<double> currents = DefaultLoopCurrents()) {
     LoopTestOptions o;
