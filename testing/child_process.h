@@ -29,6 +29,15 @@ inline bool ReadSomeInto(int fd, std::string& output, std::chrono::steady_clock:
   return true;
 }
 
+// `argv` as execv takes it: pointers into the strings, then a null.
+inline std::vector<char*> ExecArgs(std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  return args;
+}
+
 // Waits until `deadline` for the process `pid` to end: its exit code (128 + the signal that
 // ended it), and `pid` becomes -1; -1 when it has not ended (or there is none).
 inline int WaitForExit(pid_t& pid, std::chrono::steady_clock::time_point deadline) {
@@ -52,10 +61,7 @@ class ChildProcess {
     int out[2], in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     if (input == Input::kPipe && ::pipe2(in, O_CLOEXEC) != 0) return;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArgs(argv);
     pid_ = ::fork();
     if (pid_ == 0) {
       if (in[0] >= 0) ::dup2(in[0], 0);

@@ -29,10 +29,7 @@ class TerminalProcess {
     const char* name = ::ptsname(master_);
     if (name == nullptr) return;
     const std::string slave_name = name;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArgs(argv);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();  // the terminal becomes its controlling terminal
