@@ -246,6 +246,12 @@ void Server::State::Configure() {
   const int threads = options.threads;
   http->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   http->set_default_headers(CommonHeaders());
+  // The library's default lets a second server share the port (SO_REUSEPORT), and requests
+  // would go to either: only a restart's lingering connections may be passed over.
+  http->set_socket_options([](int fd) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
   http->set_keep_alive_timeout(1);  // an idle connection holds a worker, and Stop waits for it
   http->set_payload_max_length(16 << 20);
   http->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
