@@ -200,32 +200,17 @@ int Report(const Options& options, DatasetVerbOptions& o, std::ostream& out, std
   Loaded l = Load(options);
   const std::string language = Language(options);
   dataset::ReportInput in;
-  in.generated = dataset::UtcText(std::chrono::system_clock::now());
   std::unique_ptr<dataset::OfflineView> view;
   DeviceLink c;
   if (!o.dataset.empty()) {
     dataset::Dataset d = dataset::LoadDataset(o.dataset, *l.host, language);
     view = std::make_unique<dataset::OfflineView>(*l.host, d, language);
-    in.offline = true;
-    in.source = "data set " + o.dataset + ", taken " + d.taken.at + " from " + d.taken.from;
-    in.title = (d.device.tag.empty() ? l.facts.device_name : d.device.tag) + " - configuration (offline)";
-    in.identity = {{"Manufacturer", d.device.manufacturer},
-                   {"Device", d.device.device_name},
-                   {"Device type", std::to_string(d.device.device_type)},
-                   {"Device revision", std::to_string(d.device.device_revision)},
-                   {"Device ID", session::DeviceIdText(static_cast<std::uint32_t>(d.device.device_id))},
-                   {"Tag", d.device.tag},
-                   {"Module", d.module.name + " " + d.module.version}};
-    in.menu = view->Menu(l.facts.print_offline);
+    in = documents::DatasetReport(*view, d, l.facts, o.dataset);
   } else {
     c = Connect(options, o, *l.host, true, err);
-    session::IdentifyResult id = c.session->Identify(o.device.force);
-    in.source = "device " + DeviceAddress(o);
-    for (const auto& f : id.fields) in.identity.emplace_back(f.label, ValueText(f));
-    in.identity.emplace_back("Module", l.facts.server_name + " " + l.facts.version);
-    in.title = l.host->values().Get("tag").AsString() + " - configuration";
-    in.menu = c.session->Menu(l.facts.print_online, 0, true);
+    in = documents::DeviceReport(*c.session, l.facts, DeviceAddress(o), o.device.force);
   }
+  in.generated = dataset::UtcText(std::chrono::system_clock::now());
   dataset::WriteFileAtomically(o.html, dataset::HtmlReport(in));
   out << o.html << ": " << in.title << "\n";
   return kExitOk;

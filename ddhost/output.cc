@@ -20,14 +20,6 @@ void WriteJson(std::ostream& out, const Json& doc, JsonForm form) {
   if (!out) throw VerbError("cannot write the output");
 }
 
-std::string ValueText(const std::string& display, const std::string& text, const std::string& unit) {
-  if (display.empty() && text.empty()) return "(none)";
-  std::string s = display.empty() ? text : display;
-  if (!unit.empty()) s += " " + unit;
-  if (!display.empty() && !text.empty()) s += " (" + text + ")";
-  return s;
-}
-
 std::string ShownLine(const session::Shown& s) { return s.label + ": " + ValueText(s); }
 
 void PrintMenu(const session::MenuNode& n, MenuSource source, std::ostream& out, int level) {

@@ -20,10 +20,6 @@ using Json = nlohmann::ordered_json;
 enum class JsonForm { kDocument, kLine };
 void WriteJson(std::ostream& out, const Json& doc, JsonForm form = JsonForm::kDocument);
 
-// A value as people read it: "0.0 s", "8 (mbar)", "1000.0000 mbar", "(none)". The number
-// first, then its unit, then an enumeration's text in brackets.
-std::string ValueText(const std::string& display, const std::string& text, const std::string& unit);
-inline std::string ValueText(const session::Shown& s) { return ValueText(s.display, s.text, s.unit); }
 // "LABEL: VALUE" as ValueText shows it.
 std::string ShownLine(const session::Shown& s);
 
@@ -31,6 +27,7 @@ std::string ShownLine(const session::Shown& s);
 using documents::MenuJson;
 using documents::MenuSource;
 using documents::ShownJson;
+using documents::ValueText;
 
 // A menu tree for people. On a device every variable shows its value and read-only flag; in
 // a data set (kDataset) a value says whether the file holds it, and methods run only on the

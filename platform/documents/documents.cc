@@ -30,6 +30,14 @@ Json SideJson(const std::optional<dataset::ShownValue>& v) {
 
 }  // namespace
 
+std::string ValueText(const std::string& display, const std::string& text, const std::string& unit) {
+  if (display.empty() && text.empty()) return "(none)";
+  std::string s = display.empty() ? text : display;
+  if (!unit.empty()) s += " " + unit;
+  if (!display.empty() && !text.empty()) s += " (" + text + ")";
+  return s;
+}
+
 Json ShownJson(const session::Shown& s) {
   Json j = ShownCore(s);
   j["state"] = s.state;
@@ -152,6 +160,35 @@ Json DiffDocument(const std::string& a, const std::string& b, const std::vector<
 
 Json DatasetShowDocument(const std::string& file, const session::MenuNode& tree) {
   return {{"schema", "ddhost-dataset-show/1"}, {"file", file}, {"menu", MenuJson(tree, MenuSource::kDataset)}};
+}
+
+dataset::ReportInput DeviceReport(session::Session& session, const dataset::ModuleFacts& facts,
+                                  const std::string& address, bool force) {
+  dataset::ReportInput in;
+  session::IdentifyResult id = session.Identify(force);
+  in.source = "device " + address;
+  for (const auto& f : id.fields) in.identity.emplace_back(f.label, ValueText(f));
+  in.identity.emplace_back("Module", facts.server_name + " " + facts.version);
+  in.title = session.host().values().Get("tag").AsString() + " - configuration";
+  in.menu = session.Menu(facts.print_online, 0, true);
+  return in;
+}
+
+dataset::ReportInput DatasetReport(dataset::OfflineView& view, const dataset::Dataset& d,
+                                   const dataset::ModuleFacts& facts, const std::string& file) {
+  dataset::ReportInput in;
+  in.offline = true;
+  in.source = "data set " + file + ", taken " + d.taken.at + " from " + d.taken.from;
+  in.title = (d.device.tag.empty() ? facts.device_name : d.device.tag) + " - configuration (offline)";
+  in.identity = {{"Manufacturer", d.device.manufacturer},
+                 {"Device", d.device.device_name},
+                 {"Device type", std::to_string(d.device.device_type)},
+                 {"Device revision", std::to_string(d.device.device_revision)},
+                 {"Device ID", session::DeviceIdText(static_cast<std::uint32_t>(d.device.device_id))},
+                 {"Tag", d.device.tag},
+                 {"Module", d.module.name + " " + d.module.version}};
+  in.menu = view.Menu(facts.print_offline);
+  return in;
 }
 
 }  // namespace gnx::documents

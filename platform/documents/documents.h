@@ -8,12 +8,19 @@
 #include <vector>
 
 #include "platform/dataset/diff.h"
+#include "platform/dataset/offline.h"
+#include "platform/dataset/report.h"
 #include "platform/dataset/transfer.h"
 #include "platform/session/session.h"
 
 namespace gnx::documents {
 
 using Json = nlohmann::ordered_json;
+
+// A value as people read it: "0.0 s", "8 (mbar)", "1000.0000 mbar", "(none)". The number
+// first, then its unit, then an enumeration's text in brackets.
+std::string ValueText(const std::string& display, const std::string& text, const std::string& unit);
+inline std::string ValueText(const session::Shown& s) { return ValueText(s.display, s.text, s.unit); }
 
 // A shown value in JSON: {name, label, value, display, text, unit, state, raw}.
 Json ShownJson(const session::Shown& s);
@@ -44,5 +51,14 @@ Json DownloadDocument(const std::string& file, const std::string& device, const 
 Json DiffDocument(const std::string& a, const std::string& b, const std::vector<dataset::Difference>& differences);
 // ddhost-dataset-show/1: the offline tree of the data set `file`.
 Json DatasetShowDocument(const std::string& file, const session::MenuNode& tree);
+
+// What the printable report shows of the device at `address`: its identity (read now; another
+// device only with `force`) and the module's online print menu with values read from it.
+// `generated` is left to the caller.
+dataset::ReportInput DeviceReport(session::Session& session, const dataset::ModuleFacts& facts,
+                                  const std::string& address, bool force);
+// What the report shows of the data set `file` (`d`, shown offline by `view`).
+dataset::ReportInput DatasetReport(dataset::OfflineView& view, const dataset::Dataset& d,
+                                   const dataset::ModuleFacts& facts, const std::string& file);
 
 }  // namespace gnx::documents
