@@ -114,10 +114,8 @@ TEST(ServeVerbUsageTest, AnAddressItCannotServeIsAUsageError) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {{"--listen", "0.0.0.0:0"}, "--tls"},
-      {{"--listen", "192.0.2.7:8080"}, "--tls"},
-      {{"--listen", "127.0.0.1"}, "--listen"},
-      {{"--listen", "127.0.0.1:99999"}, "--listen"},
+      {{"--listen", "0.0.0.0:0"}, "--tls"},    {{"--listen", "192.0.2.7:8080"}, "--tls"},
+      {{"--listen", "127.0.0.1"}, "--listen"}, {{"--listen", "127.0.0.1:99999"}, "--listen"},
       {{"--tls", "only-one.pem"}, "--tls"},
   };
   for (const Case& c : cases) {
