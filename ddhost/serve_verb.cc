@@ -57,9 +57,9 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
   std::atomic<bool> opening{true};
   DeviceLink link;
   try {
-    link = OpenDevice(options, o.device, host,
-                      {.ui = &dialogs, .aborted = [&opening] { return opening && InterruptGuard::Requested(); }},
-                      notes);
+    link =
+        OpenDevice(options, o.device, host,
+                   {.ui = &dialogs, .aborted = [&opening] { return opening && InterruptGuard::Requested(); }}, notes);
   } catch (...) {
     err << notes.str();
     throw;
