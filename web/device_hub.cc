@@ -24,12 +24,9 @@ struct DeviceHub::Known {
     session::Shown shown;
     std::string at;
   };
-  struct Document {
-    Json doc;
-    std::string at;
-  };
   std::map<std::string, Value> values;
-  std::map<std::string, Document> documents;  // "status|de", "menu|root_menu|0|en", ...
+  // Documents as read, with when: "status|de", "menu|root_menu|0|en", ...
+  std::map<std::string, std::pair<Json, std::string>> documents;
   std::optional<Json> trend;
 };
 
@@ -45,6 +42,10 @@ using documents::ShownJson;
 using Ms = std::chrono::milliseconds;
 
 constexpr const char* kLanguages[] = {"en", "de", "fr", "it", "kt"};
+
+bool Supported(const std::string& language) {
+  return std::any_of(std::begin(kLanguages), std::end(kLanguages), [&](const char* l) { return language == l; });
+}
 
 std::string KindOf(std::int32_t code) {
   switch (code) {
@@ -67,7 +68,7 @@ std::string KindOf(std::int32_t code) {
   }
 }
 
-std::string Trim(std::string s) {
+std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
@@ -237,6 +238,16 @@ Json VariableDocument(session::Session& s, const std::string& name) {
   return doc;
 }
 
+// An upload of everything the device holds now: what the session read before is read again.
+dataset::Dataset FreshUpload(session::Session& s, const dataset::ModuleFacts& facts, dataset::TransferOptions t) {
+  ref::ValueStore& values = s.host().values();
+  std::vector<std::string> names;
+  for (const auto& [name, value] : values.all()) names.push_back(name);
+  for (const auto& name : names) values.MarkStale(name);
+  t.language = s.language();
+  return Talk([&] { return dataset::Upload(s, facts, t).dataset; });
+}
+
 // While it lives, pages see what holds the session.
 class BusyScope {
  public:
@@ -305,6 +316,10 @@ std::string DeviceHub::busy() const {
   return busy_;
 }
 
+std::string DeviceHub::LanguageOf(const Request& request) const {
+  return Supported(request.language) ? request.language : options_.language;
+}
+
 std::chrono::milliseconds DeviceHub::ReadWait() const { return busy().empty() ? Ms(2000) : Ms(0); }
 
 std::string DeviceHub::Now() {
@@ -320,9 +335,9 @@ std::string DeviceHub::Now() {
 }
 
 Response DeviceHub::Fresh(const std::string& key, const Request& request, const std::function<Json(Use&)>& read) {
-  const std::string kept = key + "|" + request.language;
+  const std::string kept = key + "|" + LanguageOf(request);
   {
-    Use use = Take(request.language, ReadWait());
+    Use use = Take(LanguageOf(request), ReadWait());
     if (use) {
       Json doc = Talk([&] { return read(use); });
       std::lock_guard lock(known_mutex_);
@@ -332,10 +347,10 @@ Response DeviceHub::Fresh(const std::string& key, const Request& request, const 
   }
   std::lock_guard lock(known_mutex_);
   const auto it = known_->documents.find(kept);
-  if (it == known_->documents.end()) Acquire(request.language, Ms(0));  // busy: 409 naming who holds it
-  Json doc = it->second.doc;
+  if (it == known_->documents.end()) Acquire(LanguageOf(request), Ms(0));  // busy: 409 naming who holds it
+  Json doc = it->second.first;
   doc["cached"] = true;
-  doc["readAt"] = it->second.at;
+  doc["readAt"] = it->second.second;
   return JsonResponse(doc);
 }
 
@@ -363,8 +378,8 @@ Response DeviceHub::Device(const Request& request) {
   Json identify = nullptr;
   Json status = nullptr;
   Json trend = Json::array();
-  const std::string lang = "|" + request.language;
-  Use use = Take(request.language, ReadWait());
+  const std::string lang = "|" + LanguageOf(request);
+  Use use = Take(LanguageOf(request), ReadWait());
   if (use) {
     trend = TrendVariables(use);
     // Read once, then kept: what the device is does not change while it is served.
@@ -385,8 +400,8 @@ Response DeviceHub::Device(const Request& request) {
   }
   {
     std::lock_guard lock(known_mutex_);
-    if (auto it = known_->documents.find("identify" + lang); it != known_->documents.end()) identify = it->second.doc;
-    if (auto it = known_->documents.find("status" + lang); it != known_->documents.end()) status = it->second.doc;
+    if (auto it = known_->documents.find("identify" + lang); it != known_->documents.end()) identify = it->second.first;
+    if (auto it = known_->documents.find("status" + lang); it != known_->documents.end()) status = it->second.first;
     if (known_->trend) trend = *known_->trend;
   }
   Json languages = Json::array();
@@ -394,7 +409,7 @@ Response DeviceHub::Device(const Request& request) {
   return JsonResponse({{"schema", "ddhost-serve-device/1"},
                        {"device", options_.address},
                        {"simulator", options_.simulator},
-                       {"language", request.language.empty() ? options_.language : request.language},
+                       {"language", LanguageOf(request)},
                        {"languages", languages},
                        {"mismatch", options_.mismatch.empty() ? Json(nullptr) : Json(options_.mismatch)},
                        {"busy", busy()},
@@ -442,7 +457,7 @@ Response DeviceHub::Variable(const Request& request) {
 Response DeviceHub::Read(const Request& request) {
   const std::vector<std::string> names = Names(ParseBody(request), "variables");
   {
-    Use use = Take(request.language, ReadWait());
+    Use use = Take(LanguageOf(request), ReadWait());
     if (use) {
       auto shown = Talk([&] { return use.session().Read(names); });
       Remember(shown, Now());
@@ -455,7 +470,7 @@ Response DeviceHub::Read(const Request& request) {
   std::lock_guard lock(known_mutex_);
   for (const auto& n : names) {
     const auto it = known_->values.find(n);
-    if (it == known_->values.end()) Acquire(request.language, Ms(0));  // 409
+    if (it == known_->values.end()) Acquire(LanguageOf(request), Ms(0));  // 409
     shown.push_back(it->second.shown);
     if (oldest.empty() || it->second.at < oldest) oldest = it->second.at;
   }
@@ -467,7 +482,7 @@ Response DeviceHub::Read(const Request& request) {
 
 Response DeviceHub::Write(const Request& request) {
   const auto assignments = Assignments(ParseBody(request));
-  Use use = Acquire(request.language, ReadWait());
+  Use use = Acquire(LanguageOf(request), ReadWait());
   std::vector<session::WriteResult> results;
   try {
     results = Talk([&] { return use.session().Write(assignments); });
@@ -516,20 +531,19 @@ std::unique_ptr<ref::Host> DeviceHub::AnotherHost() {
 }
 
 Response DeviceHub::Upload(const Request& request) {
-  Use use = Acquire(request.language, ReadWait());
+  Use use = Acquire(LanguageOf(request), ReadWait());
   BusyScope busy(*this, "data set upload");
-  dataset::TransferOptions t{.from = options_.address, .force = !options_.mismatch.empty()};
-  t.language = use.session().language();
-  dataset::UploadResult r = Talk([&] { return dataset::Upload(use.session(), options_.facts, t); });
+  const dataset::Dataset d =
+      FreshUpload(use.session(), options_.facts, {.from = options_.address, .force = !options_.mismatch.empty()});
   Response out;
-  out.body = dataset::FormatDataset(r.dataset);
-  out.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + UploadFileName(r.dataset) + "\"");
+  out.body = dataset::FormatDataset(d);
+  out.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + UploadFileName(d) + "\"");
   return out;
 }
 
 Response DeviceHub::ShowFile(const Request& request) {
   const std::string file = Query(request, "name", "file");
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   auto host = AnotherHost();
   dataset::Dataset d = dataset::ParseDataset(request.body, file);
   dataset::ValidateDataset(d, *host, file, language);
@@ -539,24 +553,22 @@ Response DeviceHub::ShowFile(const Request& request) {
 }
 
 Response DeviceHub::DiffFile(const Request& request) {
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   auto host_a = AnotherHost();
   auto host_b = AnotherHost();
   dataset::Dataset b = dataset::ParseDataset(request.body, "file");
   dataset::ValidateDataset(b, *host_b, "file", language);
   dataset::Dataset a;
   {
-    Use use = Acquire(request.language, ReadWait());
+    Use use = Acquire(LanguageOf(request), ReadWait());
     BusyScope busy(*this, "data set upload");
-    dataset::TransferOptions t{.from = options_.address, .force = !options_.mismatch.empty()};
-    t.language = language;
-    a = Talk([&] { return dataset::Upload(use.session(), options_.facts, t).dataset; });
+    a = FreshUpload(use.session(), options_.facts, {.from = options_.address, .force = !options_.mismatch.empty()});
   }
   return JsonResponse(documents::DiffDocument("device", "file", dataset::Diff(a, *host_a, b, *host_b, language)));
 }
 
 Response DeviceHub::DownloadFile(const Request& request) {
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   const std::string confirm = Query(request, "confirm", "0");
   if (confirm != "0" && confirm != "1") throw HttpError(400, "confirm is 0 (check only) or 1 (download)");
   auto host = AnotherHost();
@@ -569,7 +581,7 @@ Response DeviceHub::DownloadFile(const Request& request) {
     if (confirm == "1") throw;
     problems.push_back(e.description());
   }
-  Use use = Acquire(request.language, ReadWait());
+  Use use = Acquire(LanguageOf(request), ReadWait());
   if (confirm == "1") {
     BusyScope busy(*this, "data set download");
     dataset::TransferOptions t{.from = options_.address, .force = !options_.mismatch.empty()};
@@ -591,7 +603,7 @@ Response DeviceHub::DownloadFile(const Request& request) {
 }
 
 Response DeviceHub::Report(const Request& request) {
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   dataset::ReportInput in;
   std::unique_ptr<ref::Host> host;
   std::optional<dataset::Dataset> d;
@@ -604,7 +616,7 @@ Response DeviceHub::Report(const Request& request) {
     view = std::make_unique<dataset::OfflineView>(*host, *d, language);
     in = documents::DatasetReport(*view, *d, options_.facts, file);
   } else {
-    Use use = Acquire(request.language, ReadWait());
+    Use use = Acquire(LanguageOf(request), ReadWait());
     in = Talk([&] {
       return documents::DeviceReport(use.session(), options_.facts, options_.address, !options_.mismatch.empty());
     });
@@ -716,7 +728,7 @@ void DeviceHub::RefreshOnce() {
   {
     std::lock_guard lock(known_mutex_);
     auto& last = known_->documents["status|" + options_.language];
-    changed = last.doc != *status;
+    changed = last.first != *status;
     last = {*status, at};
   }
   if (changed) events_.Publish("status", *status);
