@@ -131,6 +131,7 @@ std::optional<Json> Dialogs::State::Ask(std::unique_lock<std::mutex>& lock, Json
       doc["state"] = "running";
       doc["dialog"] = nullptr;
       Publish();
+      changed.notify_all();  // an answer that aborted waits for the dialog to go
       return std::nullopt;
     }
     if (!answer) continue;
@@ -387,6 +388,12 @@ std::int64_t NumberIn(const Json& body, const char* key) {
   return n.get<std::int64_t>();
 }
 
+// HttpError 409 unless `run` is the latest run's number.
+void CheckRun(const Json& doc, std::int64_t run) {
+  const Json latest = doc.is_null() ? Json() : doc["run"];
+  if (latest != run) throw HttpError(409, "run " + std::to_string(run) + " is not the current one", {{"run", latest}});
+}
+
 }  // namespace
 
 Json Dialogs::Answer(const Request& request) {
@@ -395,9 +402,7 @@ Json Dialogs::Answer(const Request& request) {
   const std::int64_t id = NumberIn(body, "dialog");
   std::unique_lock lock(state_->mutex);
   State& s = *state_;
-  if (s.doc.is_null() || s.doc["run"] != run) {
-    throw HttpError(409, "run " + std::to_string(run) + " is not the current one", {{"run", s.doc.value("run", Json())}});
-  }
+  CheckRun(s.doc, run);
   const Json dialog = s.doc["dialog"];
   if (!s.active || dialog.is_null() || dialog["id"] != id) {
     throw HttpError(409, "dialog " + std::to_string(id) + " is not the one shown",
@@ -433,9 +438,7 @@ Json Dialogs::Abort(const Request& request) {
   const std::int64_t run = NumberIn(ParseBody(request), "run");
   std::lock_guard lock(state_->mutex);
   State& s = *state_;
-  if (s.doc.is_null() || s.doc["run"] != run) {
-    throw HttpError(409, "run " + std::to_string(run) + " is not the current one", {{"run", s.doc.value("run", Json())}});
-  }
+  CheckRun(s.doc, run);
   if (s.active) s.Abort();
   return s.doc;
 }
