@@ -5,7 +5,7 @@ import { getJson } from './api.js';
 import { h, fill, uid, valueText } from './dom.js';
 import { t } from './i18n.js';
 
-const LAZY_DEPTH = 2;
+const LAZY_DEPTH = 1;
 
 export class MenuView {
   // hooks: onEdit(row, name), onRun(name, label), onShownChange(), onError(error)
