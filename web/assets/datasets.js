@@ -119,9 +119,9 @@ export class DatasetView {
 
 // What the file says it was taken from: device, tag, id, when and where.
 function fileIdentity(file) {
-  const rows = [['deviceName', file.deviceName], ['tag', file.tag],
-    ['deviceId', typeof file.deviceId === 'number' ? `0x${file.deviceId.toString(16).toUpperCase().padStart(6, '0')}` : file.deviceId],
-    ['taken', file.taken], ['from', file.from], ['module', file.module]];
+  const id = typeof file.deviceId === 'number' ? `0x${file.deviceId.toString(16).toUpperCase().padStart(6, '0')}` : file.deviceId;
+  const rows = [['device', file.deviceName], ['fileTag', file.tag], ['fileDeviceId', id],
+    ['fileTaken', file.taken], ['fileFrom', file.from], ['fileModule', file.module]];
   return h('dl', { class: 'file-identity' }, rows.filter(([, v]) => v !== undefined && v !== null && v !== '')
-    .map(([k, v]) => h('div', { dataset: { field: k } }, h('dt', {}, k), h('dd', {}, String(v)))));
+    .map(([k, v]) => h('div', { dataset: { field: k } }, h('dt', {}, t(k)), h('dd', {}, String(v)))));
 }

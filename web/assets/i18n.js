@@ -82,6 +82,11 @@ const TEXTS = {
   showingFile: ['Data set {0} (offline)', 'Datensatz {0} (offline)', 'Jeu de données {0} (hors ligne)', 'Set di dati {0} (offline)', 'deeta setto {0} (ofurain)'],
   backToDevice: ['Back to the device', 'Zurück zum Gerät', "Retour à l'appareil", 'Torna al dispositivo', 'kiki ni modoru'],
   connectionLost: ['Connection to ddhost lost — reconnecting…', 'Verbindung zu ddhost verloren — neuer Versuch…', 'Connexion à ddhost perdue — reconnexion…', 'Connessione a ddhost persa — riconnessione…', 'ddhost to no setuzoku ga kiremasita — sai setuzoku tyuu…'],
+  fileTag: ['Tag', 'Messstelle', 'Repère', 'Tag', 'tagu'],
+  fileDeviceId: ['Device id', 'Geräte-ID', "ID de l'appareil", 'ID dispositivo', 'kiki ID'],
+  fileTaken: ['Taken at', 'Aufgenommen am', 'Relevé le', 'Rilevato il', 'syutoku niti zi'],
+  fileFrom: ['Taken from', 'Aufgenommen von', 'Relevé sur', 'Rilevato da', 'syutoku moto'],
+  fileModule: ['Module', 'Modul', 'Module', 'Modulo', 'mozyuuru'],
   none: ['(none)', '(keiner)', '(aucun)', '(nessuno)', '(nasi)'],
 };
 
