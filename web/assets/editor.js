@@ -20,7 +20,7 @@ export function numberProblem(text, kind, ranges) {
   const x = Number(String(text).trim());
   if (String(text).trim() === '' || Number.isNaN(x)) return t('notNumber');
   if (kind !== 'float' && !Number.isInteger(x)) return t('notInteger');
-  if (kind === 'unsigned' && x < 0) return t('outOfRange', '0 – ∞');
+  if (kind === 'unsigned' && x < 0) return t('outOfRange', t('rangeTo', 0, '∞'));
   if (ranges && ranges.length && !ranges.some((r) => above(x, r.min) && below(x, r.max))) {
     return t('outOfRange', rangesText(ranges));
   }
