@@ -36,7 +36,7 @@ export class MethodView {
     try {
       this.show(await getJson('/api/methods/current'));
     } catch (error) {
-      this.onMessage(error.message);
+      if (!(error instanceof ApiError && error.status === 404)) this.onMessage(error.message);
     }
   }
 
