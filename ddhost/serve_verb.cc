@@ -8,6 +8,7 @@
 
 #include "ddhost/interrupt.h"
 #include "ddhost/sim_scheme.h"
+#include "platform/dataset/offline.h"
 #include "platform/text/multilang.h"
 #include "web/device_hub.h"
 #include "web/dialogs.h"
@@ -69,7 +70,13 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
                      {.address = link.address,
                       .simulator = link.uri.scheme == kSimScheme.scheme(),
                       .language = server_options.language,
-                      .mismatch = link.mismatch});
+                      .mismatch = link.mismatch,
+                      .facts = dataset::ReadModuleFacts(module->kernel_information()),
+                      .another_host = [&module] {
+                        auto another = std::make_unique<ref::Host>(&module->data_model());
+                        another->InitAll();
+                        return another;
+                      }});
   web::MethodRuns runs(hub, dialogs);
   std::vector<web::Route> routes = hub.Routes();
   for (web::Route& r : runs.Routes()) routes.push_back(std::move(r));

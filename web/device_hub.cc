@@ -212,6 +212,7 @@ Json Ranges(const ref::TypeSpec& type) {
 Json VariableDocument(session::Session& s, const std::string& name) {
   ref::Host& host = s.host();
   const std::string& language = s.language();
+  if (!host.Variable(name)) throw HttpError(404, "the device has no variable `" + name + "`");
   if (s.plans().Readable(name) && s.Show(name).state == "never read") s.Read({name});
   const session::Shown shown = s.Show(name);  // fails for a name the device does not have
   ref::HostLookup quiet(host);
@@ -285,21 +286,21 @@ DeviceHub::Use DeviceHub::Take(const std::string& language, std::chrono::millise
   Use use;
   use.lock_ = std::unique_lock(use_, std::defer_lock);
   if (!use.lock_.try_lock_for(wait)) return use;
-  const bool known =
-      std::any_of(std::begin(kLanguages), std::end(kLanguages), [&](const char* l) { return language == l; });
-  session_.set_language(known ? language : options_.language);
+  session_.set_language(Supported(language) ? language : options_.language);
   use.session_ = &session_;
   return use;
 }
 
 DeviceHub::Use DeviceHub::Acquire(const std::string& language, std::chrono::milliseconds wait) {
   Use use = Take(language, wait);
-  if (!use) {
-    const std::string what = busy();
-    throw HttpError(409, "the device is busy" + (what.empty() ? std::string() : ": " + what + " is running"),
-                    {{"busy", what}});
-  }
+  if (!use) Busy();
   return use;
+}
+
+void DeviceHub::Busy() const {
+  const std::string what = busy();
+  throw HttpError(409, "the device is busy" + (what.empty() ? std::string() : ": " + what + " is running"),
+                  {{"busy", what}});
 }
 
 void DeviceHub::BusyWith(const std::string& what) {
@@ -347,7 +348,7 @@ Response DeviceHub::Fresh(const std::string& key, const Request& request, const 
   }
   std::lock_guard lock(known_mutex_);
   const auto it = known_->documents.find(kept);
-  if (it == known_->documents.end()) Acquire(LanguageOf(request), Ms(0));  // busy: 409 naming who holds it
+  if (it == known_->documents.end()) Busy();
   Json doc = it->second.first;
   doc["cached"] = true;
   doc["readAt"] = it->second.second;
@@ -430,6 +431,7 @@ Response DeviceHub::Menu(const Request& request) {
   if (depth < 0) throw HttpError(400, "depth is 0 or more");
   return Fresh("menu|" + name + "|" + std::to_string(depth), request, [&](Use& use) {
     session::Session& s = use.session();
+    if (!s.host().Menu(name)) throw HttpError(404, "the module has no menu `" + name + "`");
     session::MenuNode node;
     bool read = false;
     {
@@ -470,7 +472,7 @@ Response DeviceHub::Read(const Request& request) {
   std::lock_guard lock(known_mutex_);
   for (const auto& n : names) {
     const auto it = known_->values.find(n);
-    if (it == known_->values.end()) Acquire(LanguageOf(request), Ms(0));  // 409
+    if (it == known_->values.end()) Busy();
     shown.push_back(it->second.shown);
     if (oldest.empty() || it->second.at < oldest) oldest = it->second.at;
   }

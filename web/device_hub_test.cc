@@ -264,7 +264,8 @@ TEST_F(DeviceHubTest, AVariableTellsWhatAFormNeeds) {
   EXPECT_EQ(d["kind"], "date");
   EXPECT_TRUE(d["ranges"].empty());
 
-  EXPECT_EQ(Call("GET", "/api/variable", {{"name", "no_such_variable"}}).status, 422);
+  EXPECT_EQ(Call("GET", "/api/variable", {{"name", "no_such_variable"}}).status, 404);
+  EXPECT_EQ(Call("GET", "/api/menu", {{"name", "no_such_menu"}}).status, 404);
 }
 
 TEST_F(DeviceHubTest, WhileAnotherHolderHasTheSessionReadsComeFromWhatIsKnown) {
