@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -486,12 +487,20 @@ Response DeviceHub::Write(const Request& request) {
   const auto assignments = Assignments(ParseBody(request));
   Use use = Acquire(LanguageOf(request), ReadWait());
   std::vector<session::WriteResult> results;
+  std::optional<Dialogs::Owner> owner;
+  if (options_.dialogs != nullptr) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : assignments) names.push_back(name);
+    owner.emplace(*options_.dialogs, request.stream, Dialogs::ActionsOf(use.session(), names), LanguageOf(request));
+  }
   try {
     results = Talk([&] { return use.session().Write(assignments); });
   } catch (const Error& e) {
+    if (owner) owner->Failed(e.description());
     const std::string variable = NamedIn(e.description(), assignments);
     throw HttpError(422, e.description(), variable.empty() ? Json::object() : Json{{"variable", variable}});
   }
+  owner.reset();
   std::vector<session::Shown> changed;
   for (const auto& r : results) {
     changed.push_back(r.after);

@@ -22,6 +22,7 @@
 #include "platform/dataset/offline.h"
 #include "platform/reference/host.h"
 #include "platform/session/session.h"
+#include "web/dialogs.h"
 #include "web/events.h"
 #include "web/http.h"
 
@@ -42,6 +43,9 @@ struct HubOptions {
   // that a file never changes what the device's host knows. Without it the data set routes
   // answer 503.
   std::function<std::unique_ptr<ref::Host>()> another_host;
+  // Where the dialogs of a write's actions (pre- and post-edit) show: the writing page's. An
+  // action that asks for a dialog without them fails the write.
+  Dialogs* dialogs = nullptr;
 };
 
 class DeviceHub {
