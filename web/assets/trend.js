@@ -41,7 +41,7 @@ export class TrendView {
       label: this.labels[i] || name, stroke: COLORS[i % COLORS.length], width: 2, scale: i === 0 ? 'y' : `y${i}`,
     }))];
     const axes = [{}, ...this.names.map((_, i) => ({ scale: i === 0 ? 'y' : `y${i}`, side: i % 2 ? 1 : 3,
-      stroke: COLORS[i % COLORS.length], show: i < 2 }))];
+      stroke: COLORS[i % COLORS.length], show: i < 2, size: 64 }))];
     const { width } = this.container.getBoundingClientRect();
     this.plot = new UPlot({ width: Math.max(200, width), height: 220, series, axes, legend: { live: true } },
       this.data(), this.container);
