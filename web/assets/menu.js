@@ -36,7 +36,7 @@ export class MenuView {
       h('summary', {}, h('span', { class: 'menu-label' }, n.label)), helpOf(n), list);
     const item = h('li', { class: 'menu', dataset: { menu: n.name } }, details);
     if (n.items) list.append(...n.items.map((c) => this.node(c, level + 1)));
-    else details.dataset.lazy = '1';
+    else if (this.source === 'device') details.dataset.lazy = '1'; // a data set's tree comes whole
     details.addEventListener('toggle', () => this.toggled(details, n.name, list, level));
     return item;
   }

@@ -188,8 +188,14 @@ export class MethodView {
   countdown(doc) {
     clearInterval(this.timer);
     const el = this.dialog.querySelector('.countdown');
-    if (!el || !doc.dialog || !doc.dialog.until) return;
-    const until = Date.parse(doc.dialog.until);
+    const d = doc.dialog;
+    if (!el || !d) return;
+    // The server's end of the wait; without one, its seconds from when the dialog came.
+    if (this.untilKey !== this.shownKey) {
+      this.untilKey = this.shownKey;
+      this.until = d.until ? Date.parse(d.until) : Date.now() + (d.seconds || 0) * 1000;
+    }
+    const { until } = this;
     const tick = () => { el.textContent = t('waitSeconds', Math.max(0, Math.ceil((until - Date.now()) / 1000))); };
     tick();
     this.timer = setInterval(tick, 250);

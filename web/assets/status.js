@@ -16,6 +16,14 @@ export function statusLevel(doc) {
   return problems.length ? 'warning' : 'ok';
 }
 
+// The bit the header names: for a malfunction the first detail of command 48 (it says more
+// than the device status's own bit), else the first bit that is more than a notice.
+function headline(doc, level) {
+  const bits = ((doc && doc.bits) || []).filter((b) => !(b.variable === 'device_status' && NOTICES.has(b.mask)));
+  if (level === 'malfunction') return bits.find((b) => b.variable !== 'device_status') || bits[0];
+  return bits[0];
+}
+
 const LEVEL_TEXT = { ok: 'statusOk', warning: 'statusWarning', malfunction: 'statusMalfunction', unknown: 'statusUnknown' };
 
 export class StatusView {
@@ -31,7 +39,7 @@ export class StatusView {
     const level = statusLevel(doc);
     this.glance.dataset.level = level;
     let summary = t(LEVEL_TEXT[level]);
-    const first = doc && (doc.bits || []).find((b) => !(b.variable === 'device_status' && NOTICES.has(b.mask)));
+    const first = headline(doc, level);
     if (first) summary += ` — ${first.text.replace(/\s+/g, ' ').trim()}`;
     this.text.textContent = summary;
     this.renderPanel(doc);

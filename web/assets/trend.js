@@ -7,6 +7,21 @@ import { saveText } from './dom.js';
 const MAX_POINTS = 3600;
 const COLORS = ['#1565c0', '#c62828', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f'];
 
+// uPlot comes after the menu's first paint: nothing before it waits for the plotter.
+let plotter = null;
+function loadPlotter() {
+  if (!plotter) {
+    plotter = new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = '/assets/uPlot.iife.min.js';
+      script.onload = resolve;
+      script.onerror = () => { plotter = null; reject(new Error('uPlot did not load')); };
+      document.head.append(script);
+    });
+  }
+  return plotter;
+}
+
 export class TrendView {
   constructor(container) {
     this.container = container;
@@ -35,13 +50,17 @@ export class TrendView {
   build() {
     if (this.plot) this.plot.destroy();
     this.plot = null;
+    if (!this.names.length) return;
     const UPlot = globalThis.uPlot;
-    if (!this.names.length || !UPlot) return;
+    if (!UPlot) {
+      loadPlotter().then(() => this.build(), () => {});
+      return;
+    }
     const series = [{}, ...this.names.map((name, i) => ({
       label: this.labels[i] || name, stroke: COLORS[i % COLORS.length], width: 2, scale: i === 0 ? 'y' : `y${i}`,
     }))];
     const axes = [{}, ...this.names.map((_, i) => ({ scale: i === 0 ? 'y' : `y${i}`, side: i % 2 ? 1 : 3,
-      stroke: COLORS[i % COLORS.length], show: i < 2 }))];
+      stroke: COLORS[i % COLORS.length], show: i < 2, size: 64 }))];
     const { width } = this.container.getBoundingClientRect();
     this.plot = new UPlot({ width: Math.max(200, width), height: 220, series, axes, legend: { live: true } },
       this.data(), this.container);
