@@ -3,7 +3,7 @@
 // that goes with them. Every wait has a deadline; every process started here is ended in
 // close(), and, should this process die first, by the kernel (parent-death signal).
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync, createWriteStream } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, createWriteStream, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -118,11 +118,12 @@ export function request(url, { method = 'GET', headers = {}, body } = {}) {
 
 // A stack: ddsim, ddhost serve on it, and (on demand) chromium; all in `dir`.
 export class Stack {
-  // `device`: "ddsim" for a real ddsim over HART-IP, or a device address for ddhost (e.g. "sim").
-  static async start({ device = 'ddsim', serveArgs = [], browser = true, prefix = 'gnx-browser-' } = {}) {
+  // `device`: "ddsim" for a real ddsim over HART-IP, or a device address for ddhost (e.g. "sim");
+  // `scenario`: ddsim's scenario document (the applied pressure as a signal...).
+  static async start({ device = 'ddsim', scenario, serveArgs = [], browser = true, prefix = 'gnx-browser-' } = {}) {
     const stack = new Stack(mkdtempSync(path.join(os.tmpdir(), prefix)));
     try {
-      await stack.#startDevice(device);
+      await stack.#startDevice(device, scenario);
       await stack.#startServe(serveArgs);
       if (browser) await stack.#launch();
     } catch (e) {
@@ -138,12 +139,18 @@ export class Stack {
     this.browser = null;
   }
 
-  async #startDevice(device) {
+  async #startDevice(device, scenario) {
     if (device !== 'ddsim') {
       this.device = device;
       return;
     }
-    const ddsim = this.#spawn(program('DDSIM'), ['--hartip', '127.0.0.1:0'], 'ddsim.log');
+    const args = ['--hartip', '127.0.0.1:0'];
+    if (scenario) {
+      const file = path.join(this.dir, 'scenario.json');
+      writeFileSync(file, JSON.stringify(scenario));
+      args.push('--scenario', file);
+    }
+    const ddsim = this.#spawn(program('DDSIM'), args, 'ddsim.log');
     const [, at] = await ddsim.waitFor(/^ddsim ready: hartip:\/\/(127\.0\.0\.1:[0-9]+)/);
     this.ddsim = ddsim;
     this.device = `hartip://${at}`;
