@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <array>
+#include <chrono>
 
 namespace gnx::ddhost {
 
@@ -24,6 +25,10 @@ class InterruptGuard {
   // The interrupts since the guard began, at most 2.
   static int Count();
   static bool Requested() { return Count() > 0; }
+  // Waits until an interrupt has come (true, also when one came before) or `timeout` has
+  // passed (false): a program that serves until it is told to end sleeps here, woken by the
+  // signal itself.
+  static bool WaitFor(std::chrono::milliseconds timeout);
 
  private:
   std::array<struct sigaction, kSignals.size()> previous_{};

@@ -1,6 +1,8 @@
 #include "ddhost/interrupt.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <signal.h>
 
 namespace gnx::ddhost {
@@ -64,6 +66,20 @@ TEST_F(InterruptGuardTest, ANewGuardStartsFromNothingAndTheEndPutsTheHandlerBack
   EXPECT_EQ(g_before, 1) << "the handler before the guard is not back";
   InterruptGuard second;
   EXPECT_EQ(InterruptGuard::Count(), 0);
+}
+
+// A program that serves until told to end sleeps in WaitFor; the signal itself wakes it, from
+// whichever thread takes it.
+TEST_F(InterruptGuardTest, WaitForEndsWithTheSignalOrTheTimeout) {
+  InterruptGuard guard;
+  EXPECT_FALSE(InterruptGuard::WaitFor(std::chrono::milliseconds(20)));
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    raise(SIGTERM);
+  });
+  EXPECT_TRUE(InterruptGuard::WaitFor(std::chrono::seconds(30)));
+  sender.join();
+  EXPECT_TRUE(InterruptGuard::WaitFor(std::chrono::milliseconds(0))) << "an interrupt that came stays";
 }
 
 }  // namespace
