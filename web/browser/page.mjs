@@ -10,6 +10,7 @@ export const MENU_PATHS = {
   pressure_damping: [...GROUP_SELECT, 'CALIBRATION'],
   automatic_4mA: [...GROUP_SELECT, 'CALIBRATION'],
   switch_sim: [...GROUP_SELECT, 'ADDITIONAL_FUNCTION'],
+  max_alarm_current: [...GROUP_SELECT, 'MEN_SERVICE'],
 };
 
 export function menuItem(page, name) {
