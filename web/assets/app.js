@@ -6,7 +6,7 @@
 
 import { getJson, openEvents, postJson, setLanguage, language } from './api.js';
 import { h, fill } from './dom.js';
-import { LANGUAGES, applyTexts, setTextLanguage, t } from './i18n.js';
+import { LANGUAGES, applyTexts, missingTexts, setTextLanguage, t } from './i18n.js';
 import { MenuView } from './menu.js';
 import { Editor } from './editor.js';
 import { MethodView } from './methods.js';
@@ -208,6 +208,8 @@ function wire() {
 }
 
 function start() {
+  const missing = missingTexts();
+  if (missing.length) console.error(`texts without every language: ${missing.join(', ')}`);
   const asked = new URLSearchParams(location.search).get('lang');
   const known = LANGUAGES.some((l) => l.code === asked);
   wire();

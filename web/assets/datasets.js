@@ -78,6 +78,7 @@ export class DatasetView {
     const problems = doc.problems || [];
     const parts = [h('p', { class: 'summary', role: 'status' },
       doc.ok ? t('downloadCheck', doc.values, fileKind || this.fileName, doc.device) : t('downloadRefused'))];
+    if (doc.file) parts.push(fileIdentity(doc.file));
     if (problems.length) {
       parts.push(h('p', { class: 'problems-title' }, t('problems')),
         h('ul', { class: 'problems' }, problems.map((p) => h('li', {}, typeof p === 'string' ? p : p.message || JSON.stringify(p)))));
@@ -114,4 +115,13 @@ export class DatasetView {
       this.say(error.message, true);
     }
   }
+}
+
+// What the file says it was taken from: device, tag, id, when and where.
+function fileIdentity(file) {
+  const id = typeof file.deviceId === 'number' ? `0x${file.deviceId.toString(16).toUpperCase().padStart(6, '0')}` : file.deviceId;
+  const rows = [['device', file.deviceName], ['fileTag', file.tag], ['fileDeviceId', id],
+    ['fileTaken', file.taken], ['fileFrom', file.from], ['fileModule', file.module]];
+  return h('dl', { class: 'file-identity' }, rows.filter(([, v]) => v !== undefined && v !== null && v !== '')
+    .map(([k, v]) => h('div', { dataset: { field: k } }, h('dt', {}, t(k)), h('dd', {}, String(v)))));
 }

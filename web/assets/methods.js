@@ -63,9 +63,12 @@ export class MethodView {
     d.setAttribute('aria-modal', mine ? 'true' : 'false');
     fill(d.querySelector('#dialog-title'), doc.label || doc.method);
     fill(d.querySelector('#dialog-owner'), mine ? '' : t('methodRunningOther', doc.label || doc.method));
-    if (fresh) fill(d.querySelector('#dialog-body'), this.body(doc, mine));
+    // A new log line keeps what the user typed and where the focus is.
+    if (fresh) {
+      fill(d.querySelector('#dialog-body'), this.body(doc, mine));
+      fill(d.querySelector('#dialog-buttons'), this.buttons(doc, mine));
+    }
     fill(d.querySelector('#dialog-log'), (doc.log || []).map((e) => h('li', { dataset: { kind: e.kind } }, e.text)));
-    fill(d.querySelector('#dialog-buttons'), this.buttons(doc, mine));
     this.layer.hidden = false;
     this.setModal(mine);
     this.countdown(doc);
@@ -119,9 +122,10 @@ export class MethodView {
     try {
       this.show(await postJson('/api/methods/answer', { run: this.doc.run, dialog: this.doc.dialog.id, ...reply }));
     } catch (error) {
-      for (const b of buttons) b.disabled = false;
       this.onMessage(error.message);
       if (error instanceof ApiError && error.status === 409) this.refresh();
+    } finally {
+      for (const b of buttons) b.disabled = false;
     }
   }
 
