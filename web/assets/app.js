@@ -219,7 +219,7 @@ function start() {
     hello: () => { page.lastView = ''; sendView(true); methods.refresh(); },
     values: (e) => { applyValues(e.values || [], true); trend.add(e.time, e.values || []); },
     status: (doc) => status.show(doc),
-    method: (doc) => methods.show(doc),
+    method: (doc) => methods.event(doc),
     device: (e) => showBusy(e.busy),
   }, (connected) => { $('#connection').hidden = connected; });
   load();

@@ -19,14 +19,16 @@ export class MethodView {
     this.shownKey = '';
     this.timer = 0;
     this.involved = new Set(); // runs this page started or answered a dialog of
+    this.events = 0; // `method` events taken so far
     this.dialog.addEventListener('keydown', (e) => this.keydown(e));
   }
 
   async start(name) {
     try {
+      const events = this.events;
       const doc = await postJson('/api/methods/start', { method: name });
       this.involved.add(doc.run);
-      this.show(doc);
+      this.answered(doc, events);
     } catch (error) {
       this.onMessage(error.message);
     }
@@ -34,10 +36,24 @@ export class MethodView {
 
   async refresh() {
     try {
-      this.show(await getJson('/api/methods/current'));
+      const events = this.events;
+      this.answered(await getJson('/api/methods/current'), events);
     } catch (error) {
       this.onMessage(error.message);
     }
+  }
+
+  // A `method` event: the newest word on the run.
+  event(doc) {
+    this.events += 1;
+    this.show(doc);
+  }
+
+  // A document a request answered with. An event of the same run that came while the request
+  // was under way is newer (a response can be overtaken by the dialog it led to): it stays.
+  answered(doc, eventsBefore) {
+    const overtaken = this.events !== eventsBefore && this.doc && doc && this.doc.run === doc.run;
+    this.show(overtaken ? this.doc : doc);
   }
 
   // Shows a ddhost-serve-method/1 document (from a response or a `method` event).
@@ -120,7 +136,8 @@ export class MethodView {
     const buttons = this.dialog.querySelectorAll('#dialog-buttons button:not(#dialog-abort)');
     for (const b of buttons) b.disabled = true;
     try {
-      this.show(await postJson('/api/methods/answer', { run: this.doc.run, dialog: this.doc.dialog.id, ...reply }));
+      const events = this.events;
+      this.answered(await postJson('/api/methods/answer', { run: this.doc.run, dialog: this.doc.dialog.id, ...reply }), events);
     } catch (error) {
       this.onMessage(error.message);
       if (error instanceof ApiError && error.status === 409) this.refresh();
@@ -132,7 +149,8 @@ export class MethodView {
   async abort() {
     if (!this.doc) return;
     try {
-      this.show(await postJson('/api/methods/abort', { run: this.doc.run }));
+      const events = this.events;
+      this.answered(await postJson('/api/methods/abort', { run: this.doc.run }), events);
     } catch (error) {
       this.onMessage(error.message);
     }
