@@ -199,7 +199,9 @@ export class Stack {
 
   // A new tab of the browser (one profile: the tabs share the cookie).
   async newPage() {
-    return this.browser.newPage();
+    const page = await this.browser.newPage();
+    page.setDefaultTimeout(10000);
+    return page;
   }
 
   // A new tab that opened the served address with its token, the way the printed line is used.

@@ -40,6 +40,14 @@ export async function menuRow(page, name) {
   return row;
 }
 
+// Opens the submenus down to the method `name` (MENU_PATHS); its Run button.
+export async function runButton(page, name) {
+  for (const menu of MENU_PATHS[name]) await openMenu(page, menu);
+  const button = page.locator(`#menu [data-method="${name}"]`).first();
+  await button.waitFor();
+  return button;
+}
+
 // The shown value of a variable's row ("2.5 s").
 export async function shownValue(page, name) {
   return (await variableRow(page, name).locator('.value').textContent()).trim();
