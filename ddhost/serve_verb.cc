@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "ddhost/interrupt.h"
@@ -57,9 +58,9 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
   std::atomic<bool> opening{true};
   DeviceLink link;
   try {
-    link = OpenDevice(options, o.device, host,
-                      {.ui = &dialogs, .aborted = [&opening] { return opening && InterruptGuard::Requested(); }},
-                      notes);
+    link =
+        OpenDevice(options, o.device, host,
+                   {.ui = &dialogs, .aborted = [&opening] { return opening && InterruptGuard::Requested(); }}, notes);
   } catch (...) {
     err << notes.str();
     throw;
@@ -69,7 +70,13 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
                      {.address = link.address,
                       .simulator = link.uri.scheme == kSimScheme.scheme(),
                       .language = server_options.language,
-                      .mismatch = link.mismatch});
+                      .mismatch = link.mismatch,
+                      .facts = dataset::ReadModuleFacts(module->kernel_information()),
+                      .another_host = [&module] {
+                        auto fresh = std::make_unique<ref::Host>(&module->data_model());
+                        fresh->InitAll();
+                        return fresh;
+                      }});
   web::MethodRuns runs(hub, dialogs);
   std::vector<web::Route> routes = hub.Routes();
   for (web::Route& r : runs.Routes()) routes.push_back(std::move(r));
