@@ -48,7 +48,8 @@ int InterruptGuard::Count() { return g_interrupts; }
 bool InterruptGuard::WaitFor(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!Requested()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{g_wake[0], POLLIN, 0};
     if (g_wake[0] < 0) return false;  // no pipe: nothing to wait on

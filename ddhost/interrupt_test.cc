@@ -1,9 +1,9 @@
 #include "ddhost/interrupt.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
-#include <signal.h>
 
 namespace gnx::ddhost {
 namespace {

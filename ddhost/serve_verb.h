@@ -15,7 +15,7 @@
 namespace gnx::ddhost {
 
 struct ServeOptions {
-  DeviceChoice device;           // --device, --force, --pcap
+  DeviceChoice device;  // --device, --force, --pcap
   std::string listen = "127.0.0.1:0";
   std::vector<std::string> tls;  // --tls CERT KEY
 };

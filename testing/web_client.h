@@ -41,7 +41,8 @@ struct ServedAt {
 
 // The address of a first line, or nothing when it is not one (the exact format is the test).
 inline std::optional<ServedAt> ParseServeLine(const std::string& line) {
-  static const std::regex kLine(R"(^ddhost serve: (https?)://([^/:\[\]]+|\[[0-9a-fA-F:]+\]):([0-9]+)/\?token=([0-9a-f]{32})$)");
+  static const std::regex kLine(
+      R"(^ddhost serve: (https?)://([^/:\[\]]+|\[[0-9a-fA-F:]+\]):([0-9]+)/\?token=([0-9a-f]{32})$)");
   std::smatch m;
   if (!std::regex_match(line, m, kLine)) return std::nullopt;
   return ServedAt{m[1].str(), m[2].str(), std::stoi(m[3].str()), m[4].str()};
@@ -50,8 +51,7 @@ inline std::optional<ServedAt> ParseServeLine(const std::string& line) {
 // A `ddhost serve` process (GNX_DDHOST_FILE); `args` start with "serve".
 class ServeProcess {
  public:
-  explicit ServeProcess(std::vector<std::string> args,
-                        ChildProcess::Errors errors = ChildProcess::Errors::kDropped)
+  explicit ServeProcess(std::vector<std::string> args, ChildProcess::Errors errors = ChildProcess::Errors::kDropped)
       : child_(WithProgram(std::move(args)), errors) {}
 
   // Waits for the first line; true when it names an address (at() then holds it).
@@ -157,13 +157,14 @@ class EventReader {
   explicit EventReader(const ServedAt& at, const httplib::Headers& headers = {}) : client_(at) {
     client_.client().set_read_timeout(std::chrono::seconds(10));
     thread_ = std::thread([this, headers] {
-      auto result = client_.client().Get("/api/events", client_.With(headers),
-                                         [this](const httplib::Response& r) {
-                                           std::lock_guard lock(mutex_);
-                                           status_ = r.status;
-                                           return !closing_;
-                                         },
-                                         [this](const char* data, std::size_t size) { return Take(data, size); });
+      auto result = client_.client().Get(
+          "/api/events", client_.With(headers),
+          [this](const httplib::Response& r) {
+            std::lock_guard lock(mutex_);
+            status_ = r.status;
+            return !closing_;
+          },
+          [this](const char* data, std::size_t size) { return Take(data, size); });
       std::lock_guard lock(mutex_);
       ended_ = true;
       ready_.notify_all();

@@ -44,9 +44,9 @@ struct AccessFacts {
 struct AccessVerdict {
   enum class Kind { kAllow, kRedirect, kUnauthorized, kForbidden };
   Kind kind = Kind::kAllow;
-  std::string reason;      // for people, on a refusal
-  bool set_cookie = false; // the answer carries the token's cookie
-  std::string location;    // kRedirect: the same address without ?token=
+  std::string reason;       // for people, on a refusal
+  bool set_cookie = false;  // the answer carries the token's cookie
+  std::string location;     // kRedirect: the same address without ?token=
 };
 
 AccessVerdict DecideAccess(const AccessPolicy& policy, const AccessFacts& facts);

@@ -64,8 +64,8 @@ TEST(AccessTest, DecidesEachRequestByItsFacts) {
       // The right token.
       {"query token on a page: cookie and 303", Loopback(), With(Get("/"), std::string("token=") + kToken),
        Kind::kRedirect, true, "/"},
-      {"303 keeps the other parameters", Loopback(),
-       With(Get("/"), std::string("lang=de&token=") + kToken + "&x=1"), Kind::kRedirect, true, "/?lang=de&x=1"},
+      {"303 keeps the other parameters", Loopback(), With(Get("/"), std::string("lang=de&token=") + kToken + "&x=1"),
+       Kind::kRedirect, true, "/?lang=de&x=1"},
       {"query token on the api: cookie, no 303", Loopback(), With(Get("/api/device"), std::string("token=") + kToken),
        Kind::kAllow, true},
       {"query token beside the cookie: no new cookie", Loopback(),
@@ -102,8 +102,8 @@ TEST(AccessTest, DecidesEachRequestByItsFacts) {
       {"post, origin of another port", Loopback(),
        FromOrigin(With(Post("/api/w"), "", kCookie), "http://127.0.0.1:9090"), Kind::kForbidden},
       {"post, bearer, no origin", Loopback(), With(Post("/api/w"), "", "", kBearer), Kind::kAllow},
-      {"LAN post over TLS", Lan(), FromOrigin(With(Post("/api/w", "192.0.2.7:8443"), "", kCookie), "https://192.0.2.7:8443"),
-       Kind::kAllow},
+      {"LAN post over TLS", Lan(),
+       FromOrigin(With(Post("/api/w", "192.0.2.7:8443"), "", kCookie), "https://192.0.2.7:8443"), Kind::kAllow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

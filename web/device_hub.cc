@@ -237,6 +237,16 @@ Json VariableDocument(session::Session& s, const std::string& name) {
   return doc;
 }
 
+// An upload of everything the device holds now: what the session read before is read again.
+dataset::Dataset FreshUpload(session::Session& s, const dataset::ModuleFacts& facts, dataset::TransferOptions t) {
+  ref::ValueStore& values = s.host().values();
+  std::vector<std::string> names;
+  for (const auto& [name, value] : values.all()) names.push_back(name);
+  for (const auto& name : names) values.MarkStale(name);
+  t.language = s.language();
+  return Talk([&] { return dataset::Upload(s, facts, t).dataset; });
+}
+
 // While it lives, pages see what holds the session.
 class BusyScope {
  public:
@@ -518,12 +528,11 @@ std::unique_ptr<ref::Host> DeviceHub::AnotherHost() {
 Response DeviceHub::Upload(const Request& request) {
   Use use = Acquire(request.language, ReadWait());
   BusyScope busy(*this, "data set upload");
-  dataset::TransferOptions t{.from = options_.address, .force = !options_.mismatch.empty()};
-  t.language = use.session().language();
-  dataset::UploadResult r = Talk([&] { return dataset::Upload(use.session(), options_.facts, t); });
+  const dataset::Dataset d =
+      FreshUpload(use.session(), options_.facts, {.from = options_.address, .force = !options_.mismatch.empty()});
   Response out;
-  out.body = dataset::FormatDataset(r.dataset);
-  out.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + UploadFileName(r.dataset) + "\"");
+  out.body = dataset::FormatDataset(d);
+  out.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + UploadFileName(d) + "\"");
   return out;
 }
 
@@ -548,9 +557,7 @@ Response DeviceHub::DiffFile(const Request& request) {
   {
     Use use = Acquire(request.language, ReadWait());
     BusyScope busy(*this, "data set upload");
-    dataset::TransferOptions t{.from = options_.address, .force = !options_.mismatch.empty()};
-    t.language = language;
-    a = Talk([&] { return dataset::Upload(use.session(), options_.facts, t).dataset; });
+    a = FreshUpload(use.session(), options_.facts, {.from = options_.address, .force = !options_.mismatch.empty()});
   }
   return JsonResponse(documents::DiffDocument("device", "file", dataset::Diff(a, *host_a, b, *host_b, language)));
 }

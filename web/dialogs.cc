@@ -102,7 +102,8 @@ struct Dialogs::State {
 
 void Dialogs::State::EnsureRun(std::unique_lock<std::mutex>& lock, const methods::Prompt& prompt) {
   if (active) return;
-  if (!owner) throw Error(kErrFail, "ddhost serve", "a dialog needs the page that asked for it: \"" + prompt.text + "\"");
+  if (!owner)
+    throw Error(kErrFail, "ddhost serve", "a dialog needs the page that asked for it: \"" + prompt.text + "\"");
   Owner& o = *owner;
   std::string label = o.method_;
   if (host) {
@@ -248,14 +249,13 @@ std::int32_t Dialogs::SelectFromList(const methods::Prompt& prompt, const std::v
   return chosen;
 }
 
-std::optional<Value> Dialogs::EditDeviceVariable(const methods::Prompt& prompt,
-                                                 const methods::VariableView& variable) {
+std::optional<Value> Dialogs::EditDeviceVariable(const methods::Prompt& prompt, const methods::VariableView& variable) {
   std::unique_lock lock(state_->mutex);
   state_->EnsureRun(lock, prompt);
   Value entered;
-  auto answer = state_->Ask(
-      lock, {{"kind", "edit"}, {"prompt", prompt.text}, {"variable", state_->VariableForm(variable)}},
-      [&](const Json& a) { return state_->CheckEdit(variable, AnswerText(a), entered); });
+  auto answer =
+      state_->Ask(lock, {{"kind", "edit"}, {"prompt", prompt.text}, {"variable", state_->VariableForm(variable)}},
+                  [&](const Json& a) { return state_->CheckEdit(variable, AnswerText(a), entered); });
   if (!answer) return std::nullopt;
   if (answer->contains("cancel")) {
     state_->Log("cancelled", prompt.text);
@@ -310,9 +310,8 @@ std::int64_t Dialogs::Begin(const std::string& method, const std::string& label,
   s.aborted = false;
   s.answer.reset();
   s.language = language;
-  s.doc = {{"schema", kSchema}, {"run", ++s.runs},   {"method", method},  {"label", label},
-           {"owner", owner},    {"state", "running"}, {"dialog", nullptr}, {"log", Json::array()},
-           {"outcome", nullptr}};
+  s.doc = {{"schema", kSchema},  {"run", ++s.runs},   {"method", method},     {"label", label},    {"owner", owner},
+           {"state", "running"}, {"dialog", nullptr}, {"log", Json::array()}, {"outcome", nullptr}};
   s.Publish();
   return s.runs;
 }
@@ -369,8 +368,8 @@ Json AnswerOf(const Json& dialog, const Json& body) {
     if (!chosen.is_number_integer()) throw HttpError(400, "a selection is {\"select\": INDEX}");
     const auto count = static_cast<std::int64_t>(dialog["options"].size());
     if (chosen.get<std::int64_t>() < 0 || chosen.get<std::int64_t>() >= count) {
-      throw HttpError(422, "choice " + chosen.dump() + " is not one of the options (0 to " +
-                               std::to_string(count - 1) + ")");
+      throw HttpError(
+          422, "choice " + chosen.dump() + " is not one of the options (0 to " + std::to_string(count - 1) + ")");
     }
     return {{"select", chosen}};
   }

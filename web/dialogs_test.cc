@@ -101,7 +101,10 @@ TEST_F(DialogsTest, AnAbortEndsEachKindOfWaitWithItsCancel) {
   };
   const Case cases[] = {
       {"acknowledge", [&] { return (dialogs_.Acknowledge(prompt_), std::string("returned")); }},
-      {"select", [&] { return std::to_string(dialogs_.SelectFromList(prompt_, {"a", "b"})); }},
+      {"select",
+       [&] {
+         return std::to_string(dialogs_.SelectFromList(prompt_, {"a", "b"}));
+       }},
       {"edit", [&] { return dialogs_.EditDeviceVariable(prompt_, view) ? "a value" : "nothing"; }},
       {"editLocal", [&] { return dialogs_.EditLocalFloat(prompt_, 1.5f) ? "a value" : "nothing"; }},
   };

@@ -40,8 +40,7 @@ struct MethodRuns::State {
   Response Start(const Request& request);
   // The run's thread: takes the session (on this thread, which gives it back), begins the
   // run, tells `started`, runs the method and ends the run.
-  void Run(const std::string& name, const std::string& owner, const std::string& language,
-           std::promise<void> started);
+  void Run(const std::string& name, const std::string& owner, const std::string& language, std::promise<void> started);
   void Finish() {
     {
       std::lock_guard lock(mutex);
@@ -63,7 +62,8 @@ Response MethodRuns::State::Start(const Request& request) {
   const std::string language = request.language.empty() ? hub.options().language : request.language;
   std::unique_lock lock(mutex);
   if (stopping) throw HttpError(503, "the server is ending");
-  if (running) throw HttpError(409, "the device is busy: method " + method + " is running", {{"busy", "method " + method}});
+  if (running)
+    throw HttpError(409, "the device is busy: method " + method + " is running", {{"busy", "method " + method}});
   if (thread.joinable()) thread.join();  // the run before has ended
   running = true;
   method = name.get<std::string>();

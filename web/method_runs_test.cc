@@ -265,7 +265,8 @@ TEST_F(MethodRunsTest, AbortAndWaitEndsARunWaitingInADialog) {
 }
 
 TEST_F(MethodRunsTest, AStartNamesAMethodOfTheDeviceFromAnOpenStream) {
-  EXPECT_EQ(Doc(Call("/api/methods/current", {}, page_)), Json({{"schema", "ddhost-serve-method/1"}, {"run", nullptr}}));
+  EXPECT_EQ(Doc(Call("/api/methods/current", {}, page_)),
+            Json({{"schema", "ddhost-serve-method/1"}, {"run", nullptr}}));
   EXPECT_EQ(Call("/api/methods/answer", {{"run", 1}, {"dialog", 1}, {"ok", true}}, page_).status, 409) << "no run yet";
   EXPECT_EQ(Call("/api/methods/abort", {{"run", 1}}, page_).status, 409);
   struct Case {

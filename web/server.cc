@@ -139,8 +139,7 @@ std::string RandomToken() {
 }
 
 struct Server::State {
-  State(ServerOptions o, std::vector<Route> r, EventHub& e)
-      : options(std::move(o)), routes(std::move(r)), events(e) {}
+  State(ServerOptions o, std::vector<Route> r, EventHub& e) : options(std::move(o)), routes(std::move(r)), events(e) {}
 
   ServerOptions options;
   std::vector<Route> routes;
@@ -254,12 +253,14 @@ void Server::State::Configure() {
   });
   http->set_keep_alive_timeout(1);  // an idle connection holds a worker, and Stop waits for it
   http->set_payload_max_length(16 << 20);
-  http->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
+  http->set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
   http->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { ServeEvents(res); });
   http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); });
   http->Post(".*", [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); });
   http->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (res.body.empty()) Answer(res, ErrorResponse(res.status, "the server cannot answer " + req.method + " " + req.path));
+    if (res.body.empty())
+      Answer(res, ErrorResponse(res.status, "the server cannot answer " + req.method + " " + req.path));
   });
 }
 
@@ -285,9 +286,11 @@ void Server::Start() {
   }
   if (s.options.token.empty()) s.options.token = RandomToken();
   s.Configure();
-  const int port = at->port == 0 ? s.http->bind_to_any_port(at->host) : (s.http->bind_to_port(at->host, at->port) ? at->port : -1);
+  const int port =
+      at->port == 0 ? s.http->bind_to_any_port(at->host) : (s.http->bind_to_port(at->host, at->port) ? at->port : -1);
   if (port <= 0) Fail("cannot listen on " + s.options.listen + ": " + BindTrouble(*at));
-  s.policy = {.token = s.options.token, .tls = tls, .host = at->Shown(), .port = port, .loopback = IsLoopbackAddress(at->host)};
+  s.policy = {
+      .token = s.options.token, .tls = tls, .host = at->Shown(), .port = port, .loopback = IsLoopbackAddress(at->host)};
   s.listener = std::thread([&s] { s.http->listen_after_bind(); });
   // Stop can end the accept loop only once it runs; connections wait in the backlog meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

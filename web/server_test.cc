@@ -39,7 +39,10 @@ class ServerTest : public ::testing::Test {
 
   std::vector<Route> Routes() {
     return {
-        {"GET", "/api/ping", [](const Request&) { return JsonResponse({{"pong", true}}); }},
+        {"GET", "/api/ping",
+         [](const Request&) {
+           return JsonResponse({{"pong", true}});
+         }},
         {"GET", "/api/echo",
          [](const Request& r) {
            return JsonResponse({{"language", r.language}, {"stream", r.stream}, {"query", r.query}});
@@ -49,7 +52,10 @@ class ServerTest : public ::testing::Test {
            ++pokes_;
            return JsonResponse({{"body", ParseBody(r)}});
          }},
-        {"GET", "/api/busy", [](const Request&) -> Response { throw HttpError(409, "busy", {{"busy", "method m"}}); }},
+        {"GET", "/api/busy",
+         [](const Request&) -> Response {
+           throw HttpError(409, "busy", {{"busy", "method m"}});
+         }},
         {"GET", "/api/refused", [](const Request&) -> Response { Fail("the device said no"); }},
         {"GET", "/api/broken", [](const Request&) -> Response { throw std::runtime_error("out of order"); }},
     };
@@ -91,12 +97,23 @@ TEST_F(ServerTest, AccessOverTheWire) {
       {"page with cookie", "GET", "/", {{"Cookie", Cookie()}}, 200},
       {"api with bearer", "GET", "/api/ping", {{"Authorization", bearer}}, 200},
       {"api with query token", "GET", "/api/ping?token=" + at_.token, {}, 200},
-      {"wrong Host", "GET", "/api/ping", {{"Authorization", bearer}, {"Host", "rebound.example:" + std::to_string(at_.port)}}, 403},
+      {"wrong Host",
+       "GET",
+       "/api/ping",
+       {{"Authorization", bearer}, {"Host", "rebound.example:" + std::to_string(at_.port)}},
+       403},
       {"post, foreign Origin", "POST", "/api/poke", {{"Cookie", Cookie()}, {"Origin", "http://evil.example"}}, 403},
-      {"post, bearer, foreign Origin", "POST", "/api/poke", {{"Authorization", bearer}, {"Origin", "http://evil.example"}}, 403},
+      {"post, bearer, foreign Origin",
+       "POST",
+       "/api/poke",
+       {{"Authorization", bearer}, {"Origin", "http://evil.example"}},
+       403},
       {"post, cookie, no Origin", "POST", "/api/poke", {{"Cookie", Cookie()}}, 403},
-      {"post, cross-site fetch", "POST", "/api/poke",
-       {{"Cookie", Cookie()}, {"Origin", origin}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"post, cross-site fetch",
+       "POST",
+       "/api/poke",
+       {{"Cookie", Cookie()}, {"Origin", origin}, {"Sec-Fetch-Site", "cross-site"}},
+       403},
       {"post, cookie, same Origin", "POST", "/api/poke", {{"Cookie", Cookie()}, {"Origin", origin}}, 200, true},
       {"post, bearer, no Origin", "POST", "/api/poke", {{"Authorization", bearer}}, 200, true},
   };

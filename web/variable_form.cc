@@ -16,8 +16,8 @@ struct KindRow {
   const char* kind;
 };
 constexpr KindRow kKinds[] = {
-    {kFloat, "float"},         {kInteger, "integer"}, {kUnsignedInteger, "unsigned"}, {kEnumerated, "enum"},
-    {kBitEnumerated, "bitenum"}, {kIndex, "integer"}, {kPackedAscii, "text"},         {kDate, "date"},
+    {kFloat, "float"},           {kInteger, "integer"}, {kUnsignedInteger, "unsigned"}, {kEnumerated, "enum"},
+    {kBitEnumerated, "bitenum"}, {kIndex, "integer"},   {kPackedAscii, "text"},         {kDate, "date"},
 };
 static_assert(std::size(kKinds) == 8, "one row per TypeCode");
 
@@ -37,8 +37,8 @@ const char* FormKind(std::int32_t type_code) {
 Json FormRanges(const ref::TypeSpec& type) {
   Json ranges = Json::array();
   for (const auto& [index, range] : type.ranges) {
-    ranges.push_back({{"min", range.min ? ValueJson(*range.min) : Json()},
-                      {"max", range.max ? ValueJson(*range.max) : Json()}});
+    ranges.push_back(
+        {{"min", range.min ? ValueJson(*range.min) : Json()}, {"max", range.max ? ValueJson(*range.max) : Json()}});
   }
   return ranges;
 }
@@ -48,14 +48,16 @@ Json FormEntries(const ref::TypeSpec& type, const std::string& language) {
   for (const auto& [value, entry] : type.enum_values) {
     const auto* e = dynamic_cast<const ref::EnumValue*>(entry.get());
     if (!e) continue;
-    entries.push_back(
-        {{"value", ValueJson(value)}, {"text", TextOrNull(e->description, language)}, {"help", TextOrNull(e->help, language)}});
+    entries.push_back({{"value", ValueJson(value)},
+                       {"text", TextOrNull(e->description, language)},
+                       {"help", TextOrNull(e->help, language)}});
   }
   for (const auto& [mask, entry] : type.bit_enum_values) {
     const auto* e = dynamic_cast<const ref::BitEnumValue*>(entry.get());
     if (!e) continue;
-    entries.push_back(
-        {{"value", ValueJson(mask)}, {"text", TextOrNull(e->description, language)}, {"help", TextOrNull(e->help, language)}});
+    entries.push_back({{"value", ValueJson(mask)},
+                       {"text", TextOrNull(e->description, language)},
+                       {"help", TextOrNull(e->help, language)}});
   }
   return entries;
 }

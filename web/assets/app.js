@@ -102,6 +102,8 @@ function showBusy(busy) {
 async function showTrend(device) {
   const names = device.trend || [];
   $('#trend-empty').hidden = names.length > 0;
+  $('#trend').hidden = names.length === 0;
+  for (const b of document.querySelectorAll('#trend-panel button')) b.disabled = names.length === 0;
   const labels = await Promise.all(names.map(async (name) => {
     try {
       const v = await getJson('/api/variable', { name });

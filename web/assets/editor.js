@@ -7,8 +7,12 @@ import { t } from './i18n.js';
 
 const NUMERIC = new Set(['float', 'integer', 'unsigned']);
 
+// A range's bound may be missing (null): no limit on that side.
+const above = (x, min) => min === null || min === undefined || x >= min;
+const below = (x, max) => max === null || max === undefined || x <= max;
+
 export function rangesText(ranges) {
-  return (ranges || []).map((r) => t('rangeTo', r.min, r.max)).join(', ');
+  return (ranges || []).map((r) => t('rangeTo', r.min ?? '−∞', r.max ?? '∞')).join(', ');
 }
 
 // Why `text` is no value of a number variable of `kind` within `ranges`, or "" when it is one.
@@ -16,7 +20,8 @@ export function numberProblem(text, kind, ranges) {
   const x = Number(String(text).trim());
   if (String(text).trim() === '' || Number.isNaN(x)) return t('notNumber');
   if (kind !== 'float' && !Number.isInteger(x)) return t('notInteger');
-  if (ranges && ranges.length && !ranges.some((r) => x >= r.min && x <= r.max)) {
+  if (kind === 'unsigned' && x < 0) return t('outOfRange', t('rangeTo', 0, '∞'));
+  if (ranges && ranges.length && !ranges.some((r) => above(x, r.min) && below(x, r.max))) {
     return t('outOfRange', rangesText(ranges));
   }
   return '';
@@ -27,7 +32,7 @@ export function numberInput(id, kind, ranges, value) {
   const one = ranges && ranges.length === 1 ? ranges[0] : null;
   return h('input', {
     id, type: 'number', step: kind === 'float' ? 'any' : '1', inputmode: kind === 'float' ? 'decimal' : 'numeric',
-    min: one ? String(one.min) : null, max: one ? String(one.max) : null,
+    min: one && one.min !== null ? String(one.min) : null, max: one && one.max !== null ? String(one.max) : null,
     value: value === null || value === undefined ? '' : String(value),
   });
 }

@@ -39,7 +39,7 @@ export class MethodView {
       const events = this.events;
       this.answered(await getJson('/api/methods/current'), events);
     } catch (error) {
-      this.onMessage(error.message);
+      if (!(error instanceof ApiError && error.status === 404)) this.onMessage(error.message);
     }
   }
 
