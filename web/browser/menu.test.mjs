@@ -46,7 +46,6 @@ describe('the menu view', () => {
     const measured = variableRow(page, 'measured_parameter');
     assert.equal(await measured.getAttribute('data-readonly'), '1');
     assert.equal(await measured.locator('button').count(), 0);
-    await page.screenshot({ path: stack.screenshotPath('menu.png') });
   });
 
   it('changes the damping in the form, and the device has it', async () => {
@@ -141,7 +140,10 @@ describe('the menu view', () => {
       return e.rows > 0 && e;
     });
     assert.deepEqual(first.header, ['time', ...device.trend]);
-    await eventually('more points', async () => (await exported()).rows >= first.rows + 2, 10000, 500);
+    await eventually('more points', async () => (await exported()).rows >= first.rows + 4, 10000, 500);
+    // The menu view with a few seconds of trend, as the documentation shows it.
+    await menuRow(page, DAMPING);
+    await page.screenshot({ path: stack.screenshotPath('menu.png') });
   });
 
   it('switches its language: the device texts come in German', async () => {
