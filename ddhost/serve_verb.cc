@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
-#include <memory>
 #include <sstream>
 
 #include "ddhost/interrupt.h"
 #include "ddhost/sim_scheme.h"
+#include "platform/dataset/offline.h"
 #include "platform/text/multilang.h"
 #include "web/device_hub.h"
 #include "web/dialogs.h"
@@ -73,9 +73,9 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
                       .mismatch = link.mismatch,
                       .facts = dataset::ReadModuleFacts(module->kernel_information()),
                       .another_host = [&module] {
-                        auto fresh = std::make_unique<ref::Host>(&module->data_model());
-                        fresh->InitAll();
-                        return fresh;
+                        auto another = std::make_unique<ref::Host>(&module->data_model());
+                        another->InitAll();
+                        return another;
                       }});
   web::MethodRuns runs(hub, dialogs);
   std::vector<web::Route> routes = hub.Routes();

@@ -145,7 +145,7 @@ class WebClient {
 };
 
 // One event of the stream as it came.
-struct ReadEvent {
+struct ReadEvent {  // NOLINT(bugprone-exception-escape): a JSON member, made by the reader only
   std::string name;
   WebJson data;
 };
@@ -235,7 +235,7 @@ class EventReader {
         const auto nl = std::min(block.find('\n', at), block.size());
         const std::string line = block.substr(at, nl - at);
         at = nl + 1;
-        if (line.rfind(":", 0) == 0) ++keep_alives_;
+        if (line.rfind(':', 0) == 0) ++keep_alives_;
         if (line.rfind("event: ", 0) == 0) e.name = line.substr(7);
         if (line.rfind("data: ", 0) == 0) text += line.substr(6);
       }

@@ -44,8 +44,8 @@ AccessFacts FromOrigin(AccessFacts f, std::string origin) {
   return f;
 }
 
-const std::string kCookie = std::string("ddhost_token=") + kToken;
-const std::string kBearer = std::string("Bearer ") + kToken;
+std::string Cookie() { return std::string("ddhost_token=") + kToken; }
+std::string Bearer() { return std::string("Bearer ") + kToken; }
 
 TEST(AccessTest, DecidesEachRequestByItsFacts) {
   const std::vector<Case> cases = {
@@ -69,41 +69,41 @@ TEST(AccessTest, DecidesEachRequestByItsFacts) {
       {"query token on the api: cookie, no 303", Loopback(), With(Get("/api/device"), std::string("token=") + kToken),
        Kind::kAllow, true},
       {"query token beside the cookie: no new cookie", Loopback(),
-       With(Get("/"), std::string("token=") + kToken, kCookie), Kind::kRedirect, false, "/"},
-      {"cookie among others", Loopback(), With(Get("/"), "", "a=1; " + kCookie + "; b=2"), Kind::kAllow},
-      {"bearer", Loopback(), With(Get("/api/events"), "", "", kBearer), Kind::kAllow},
+       With(Get("/"), std::string("token=") + kToken, Cookie()), Kind::kRedirect, false, "/"},
+      {"cookie among others", Loopback(), With(Get("/"), "", "a=1; " + Cookie() + "; b=2"), Kind::kAllow},
+      {"bearer", Loopback(), With(Get("/api/events"), "", "", Bearer()), Kind::kAllow},
       {"bearer in other case", Loopback(), With(Get("/api/x"), "", "", std::string("bearer ") + kToken), Kind::kAllow},
       // Host: refused before the token is looked at.
-      {"another name", Loopback(), With(Get("/", "attacker.example:8080"), "", kCookie), Kind::kForbidden},
-      {"another port", Loopback(), With(Get("/", "127.0.0.1:8081"), "", kCookie), Kind::kForbidden},
-      {"no port", Loopback(), With(Get("/", "127.0.0.1"), "", kCookie), Kind::kForbidden},
-      {"no Host", Loopback(), With(Get("/", ""), "", kCookie), Kind::kForbidden},
+      {"another name", Loopback(), With(Get("/", "attacker.example:8080"), "", Cookie()), Kind::kForbidden},
+      {"another port", Loopback(), With(Get("/", "127.0.0.1:8081"), "", Cookie()), Kind::kForbidden},
+      {"no port", Loopback(), With(Get("/", "127.0.0.1"), "", Cookie()), Kind::kForbidden},
+      {"no Host", Loopback(), With(Get("/", ""), "", Cookie()), Kind::kForbidden},
       {"wrong host without a token", Loopback(), Get("/", "evil:8080"), Kind::kForbidden},
-      {"localhost", Loopback(), With(Get("/", "LocalHost:8080"), "", kCookie), Kind::kAllow},
-      {"[::1]", Loopback(), With(Get("/", "[::1]:8080"), "", kCookie), Kind::kAllow},
-      {"another loopback", Loopback(), With(Get("/", "127.0.0.2:8080"), "", kCookie), Kind::kForbidden},
-      {"LAN: any IPv4 literal", Lan(), With(Get("/", "10.1.2.3:8443"), "", "", kBearer), Kind::kAllow},
-      {"LAN: an IPv6 literal", Lan(), With(Get("/", "[fe80::1]:8443"), "", "", kBearer), Kind::kAllow},
-      {"LAN: a name", Lan(), With(Get("/", "plant.example:8443"), "", "", kBearer), Kind::kForbidden},
-      {"LAN: localhost is a name", Lan(), With(Get("/", "localhost:8443"), "", "", kBearer), Kind::kForbidden},
+      {"localhost", Loopback(), With(Get("/", "LocalHost:8080"), "", Cookie()), Kind::kAllow},
+      {"[::1]", Loopback(), With(Get("/", "[::1]:8080"), "", Cookie()), Kind::kAllow},
+      {"another loopback", Loopback(), With(Get("/", "127.0.0.2:8080"), "", Cookie()), Kind::kForbidden},
+      {"LAN: any IPv4 literal", Lan(), With(Get("/", "10.1.2.3:8443"), "", "", Bearer()), Kind::kAllow},
+      {"LAN: an IPv6 literal", Lan(), With(Get("/", "[fe80::1]:8443"), "", "", Bearer()), Kind::kAllow},
+      {"LAN: a name", Lan(), With(Get("/", "plant.example:8443"), "", "", Bearer()), Kind::kForbidden},
+      {"LAN: localhost is a name", Lan(), With(Get("/", "localhost:8443"), "", "", Bearer()), Kind::kForbidden},
       // A change from a page: same origin only, never the cookie alone.
-      {"post, cookie, same origin", Loopback(), FromOrigin(With(Post("/api/w"), "", kCookie), "http://127.0.0.1:8080"),
+      {"post, cookie, same origin", Loopback(), FromOrigin(With(Post("/api/w"), "", Cookie()), "http://127.0.0.1:8080"),
        Kind::kAllow},
       {"post, cookie, localhost origin", Loopback(),
-       FromOrigin(With(Post("/api/w", "localhost:8080"), "", kCookie), "http://localhost:8080"), Kind::kAllow},
-      {"post, cookie, no origin", Loopback(), With(Post("/api/w"), "", kCookie), Kind::kForbidden},
-      {"post, cookie, foreign origin", Loopback(), FromOrigin(With(Post("/api/w"), "", kCookie), "http://evil:8080"),
+       FromOrigin(With(Post("/api/w", "localhost:8080"), "", Cookie()), "http://localhost:8080"), Kind::kAllow},
+      {"post, cookie, no origin", Loopback(), With(Post("/api/w"), "", Cookie()), Kind::kForbidden},
+      {"post, cookie, foreign origin", Loopback(), FromOrigin(With(Post("/api/w"), "", Cookie()), "http://evil:8080"),
        Kind::kForbidden},
-      {"post, bearer, foreign origin", Loopback(), FromOrigin(With(Post("/api/w"), "", "", kBearer), "http://evil"),
+      {"post, bearer, foreign origin", Loopback(), FromOrigin(With(Post("/api/w"), "", "", Bearer()), "http://evil"),
        Kind::kForbidden},
-      {"post, origin null", Loopback(), FromOrigin(With(Post("/api/w"), "", kCookie), "null"), Kind::kForbidden},
+      {"post, origin null", Loopback(), FromOrigin(With(Post("/api/w"), "", Cookie()), "null"), Kind::kForbidden},
       {"post, origin of another scheme", Loopback(),
-       FromOrigin(With(Post("/api/w"), "", kCookie), "https://127.0.0.1:8080"), Kind::kForbidden},
+       FromOrigin(With(Post("/api/w"), "", Cookie()), "https://127.0.0.1:8080"), Kind::kForbidden},
       {"post, origin of another port", Loopback(),
-       FromOrigin(With(Post("/api/w"), "", kCookie), "http://127.0.0.1:9090"), Kind::kForbidden},
-      {"post, bearer, no origin", Loopback(), With(Post("/api/w"), "", "", kBearer), Kind::kAllow},
+       FromOrigin(With(Post("/api/w"), "", Cookie()), "http://127.0.0.1:9090"), Kind::kForbidden},
+      {"post, bearer, no origin", Loopback(), With(Post("/api/w"), "", "", Bearer()), Kind::kAllow},
       {"LAN post over TLS", Lan(),
-       FromOrigin(With(Post("/api/w", "192.0.2.7:8443"), "", kCookie), "https://192.0.2.7:8443"), Kind::kAllow},
+       FromOrigin(With(Post("/api/w", "192.0.2.7:8443"), "", Cookie()), "https://192.0.2.7:8443"), Kind::kAllow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +118,7 @@ TEST(AccessTest, DecidesEachRequestByItsFacts) {
 }
 
 TEST(AccessTest, ACrossSiteFetchIsRefusedWhateverItCarries) {
-  AccessFacts f = FromOrigin(With(Post("/api/w"), "", "", kBearer), "http://127.0.0.1:8080");
+  AccessFacts f = FromOrigin(With(Post("/api/w"), "", "", Bearer()), "http://127.0.0.1:8080");
   f.sec_fetch_site = "cross-site";
   EXPECT_EQ(DecideAccess(Loopback(), f).kind, Kind::kForbidden);
   f.sec_fetch_site = "same-origin";

@@ -24,12 +24,9 @@ struct DeviceHub::Known {
     session::Shown shown;
     std::string at;
   };
-  struct Document {
-    Json doc;
-    std::string at;
-  };
   std::map<std::string, Value> values;
-  std::map<std::string, Document> documents;  // "status|de", "menu|root_menu|0|en", ...
+  // Documents as read, with when: "status|de", "menu|root_menu|0|en", ...
+  std::map<std::string, std::pair<Json, std::string>> documents;
   std::optional<Json> trend;
 };
 
@@ -45,6 +42,10 @@ using documents::ShownJson;
 using Ms = std::chrono::milliseconds;
 
 constexpr const char* kLanguages[] = {"en", "de", "fr", "it", "kt"};
+
+bool Supported(const std::string& language) {
+  return std::any_of(std::begin(kLanguages), std::end(kLanguages), [&](const char* l) { return language == l; });
+}
 
 std::string KindOf(std::int32_t code) {
   switch (code) {
@@ -67,7 +68,7 @@ std::string KindOf(std::int32_t code) {
   }
 }
 
-std::string Trim(std::string s) {
+std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
@@ -211,6 +212,7 @@ Json Ranges(const ref::TypeSpec& type) {
 Json VariableDocument(session::Session& s, const std::string& name) {
   ref::Host& host = s.host();
   const std::string& language = s.language();
+  if (!host.Variable(name)) throw HttpError(404, "the device has no variable `" + name + "`");
   if (s.plans().Readable(name) && s.Show(name).state == "never read") s.Read({name});
   const session::Shown shown = s.Show(name);  // fails for a name the device does not have
   ref::HostLookup quiet(host);
@@ -284,21 +286,21 @@ DeviceHub::Use DeviceHub::Take(const std::string& language, std::chrono::millise
   Use use;
   use.lock_ = std::unique_lock(use_, std::defer_lock);
   if (!use.lock_.try_lock_for(wait)) return use;
-  const bool known =
-      std::any_of(std::begin(kLanguages), std::end(kLanguages), [&](const char* l) { return language == l; });
-  session_.set_language(known ? language : options_.language);
+  session_.set_language(Supported(language) ? language : options_.language);
   use.session_ = &session_;
   return use;
 }
 
 DeviceHub::Use DeviceHub::Acquire(const std::string& language, std::chrono::milliseconds wait) {
   Use use = Take(language, wait);
-  if (!use) {
-    const std::string what = busy();
-    throw HttpError(409, "the device is busy" + (what.empty() ? std::string() : ": " + what + " is running"),
-                    {{"busy", what}});
-  }
+  if (!use) Busy();
   return use;
+}
+
+void DeviceHub::Busy() const {
+  const std::string what = busy();
+  throw HttpError(409, "the device is busy" + (what.empty() ? std::string() : ": " + what + " is running"),
+                  {{"busy", what}});
 }
 
 void DeviceHub::BusyWith(const std::string& what) {
@@ -313,6 +315,10 @@ void DeviceHub::BusyWith(const std::string& what) {
 std::string DeviceHub::busy() const {
   std::lock_guard lock(busy_mutex_);
   return busy_;
+}
+
+std::string DeviceHub::LanguageOf(const Request& request) const {
+  return Supported(request.language) ? request.language : options_.language;
 }
 
 std::chrono::milliseconds DeviceHub::ReadWait() const { return busy().empty() ? Ms(2000) : Ms(0); }
@@ -330,9 +336,9 @@ std::string DeviceHub::Now() {
 }
 
 Response DeviceHub::Fresh(const std::string& key, const Request& request, const std::function<Json(Use&)>& read) {
-  const std::string kept = key + "|" + request.language;
+  const std::string kept = key + "|" + LanguageOf(request);
   {
-    Use use = Take(request.language, ReadWait());
+    Use use = Take(LanguageOf(request), ReadWait());
     if (use) {
       Json doc = Talk([&] { return read(use); });
       std::lock_guard lock(known_mutex_);
@@ -342,10 +348,10 @@ Response DeviceHub::Fresh(const std::string& key, const Request& request, const 
   }
   std::lock_guard lock(known_mutex_);
   const auto it = known_->documents.find(kept);
-  if (it == known_->documents.end()) Acquire(request.language, Ms(0));  // busy: 409 naming who holds it
-  Json doc = it->second.doc;
+  if (it == known_->documents.end()) Busy();
+  Json doc = it->second.first;
   doc["cached"] = true;
-  doc["readAt"] = it->second.at;
+  doc["readAt"] = it->second.second;
   return JsonResponse(doc);
 }
 
@@ -373,8 +379,8 @@ Response DeviceHub::Device(const Request& request) {
   Json identify = nullptr;
   Json status = nullptr;
   Json trend = Json::array();
-  const std::string lang = "|" + request.language;
-  Use use = Take(request.language, ReadWait());
+  const std::string lang = "|" + LanguageOf(request);
+  Use use = Take(LanguageOf(request), ReadWait());
   if (use) {
     trend = TrendVariables(use);
     // Read once, then kept: what the device is does not change while it is served.
@@ -395,8 +401,8 @@ Response DeviceHub::Device(const Request& request) {
   }
   {
     std::lock_guard lock(known_mutex_);
-    if (auto it = known_->documents.find("identify" + lang); it != known_->documents.end()) identify = it->second.doc;
-    if (auto it = known_->documents.find("status" + lang); it != known_->documents.end()) status = it->second.doc;
+    if (auto it = known_->documents.find("identify" + lang); it != known_->documents.end()) identify = it->second.first;
+    if (auto it = known_->documents.find("status" + lang); it != known_->documents.end()) status = it->second.first;
     if (known_->trend) trend = *known_->trend;
   }
   Json languages = Json::array();
@@ -404,7 +410,7 @@ Response DeviceHub::Device(const Request& request) {
   return JsonResponse({{"schema", "ddhost-serve-device/1"},
                        {"device", options_.address},
                        {"simulator", options_.simulator},
-                       {"language", request.language.empty() ? options_.language : request.language},
+                       {"language", LanguageOf(request)},
                        {"languages", languages},
                        {"mismatch", options_.mismatch.empty() ? Json(nullptr) : Json(options_.mismatch)},
                        {"busy", busy()},
@@ -425,6 +431,7 @@ Response DeviceHub::Menu(const Request& request) {
   if (depth < 0) throw HttpError(400, "depth is 0 or more");
   return Fresh("menu|" + name + "|" + std::to_string(depth), request, [&](Use& use) {
     session::Session& s = use.session();
+    if (!s.host().Menu(name)) throw HttpError(404, "the module has no menu `" + name + "`");
     session::MenuNode node;
     bool read = false;
     {
@@ -452,7 +459,7 @@ Response DeviceHub::Variable(const Request& request) {
 Response DeviceHub::Read(const Request& request) {
   const std::vector<std::string> names = Names(ParseBody(request), "variables");
   {
-    Use use = Take(request.language, ReadWait());
+    Use use = Take(LanguageOf(request), ReadWait());
     if (use) {
       auto shown = Talk([&] { return use.session().Read(names); });
       Remember(shown, Now());
@@ -465,7 +472,7 @@ Response DeviceHub::Read(const Request& request) {
   std::lock_guard lock(known_mutex_);
   for (const auto& n : names) {
     const auto it = known_->values.find(n);
-    if (it == known_->values.end()) Acquire(request.language, Ms(0));  // 409
+    if (it == known_->values.end()) Busy();
     shown.push_back(it->second.shown);
     if (oldest.empty() || it->second.at < oldest) oldest = it->second.at;
   }
@@ -477,7 +484,7 @@ Response DeviceHub::Read(const Request& request) {
 
 Response DeviceHub::Write(const Request& request) {
   const auto assignments = Assignments(ParseBody(request));
-  Use use = Acquire(request.language, ReadWait());
+  Use use = Acquire(LanguageOf(request), ReadWait());
   std::vector<session::WriteResult> results;
   try {
     results = Talk([&] { return use.session().Write(assignments); });
@@ -526,7 +533,7 @@ std::unique_ptr<ref::Host> DeviceHub::AnotherHost() {
 }
 
 Response DeviceHub::Upload(const Request& request) {
-  Use use = Acquire(request.language, ReadWait());
+  Use use = Acquire(LanguageOf(request), ReadWait());
   BusyScope busy(*this, "data set upload");
   const dataset::Dataset d =
       FreshUpload(use.session(), options_.facts, {.from = options_.address, .force = !options_.mismatch.empty()});
@@ -538,7 +545,7 @@ Response DeviceHub::Upload(const Request& request) {
 
 Response DeviceHub::ShowFile(const Request& request) {
   const std::string file = Query(request, "name", "file");
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   auto host = AnotherHost();
   dataset::Dataset d = dataset::ParseDataset(request.body, file);
   dataset::ValidateDataset(d, *host, file, language);
@@ -548,14 +555,14 @@ Response DeviceHub::ShowFile(const Request& request) {
 }
 
 Response DeviceHub::DiffFile(const Request& request) {
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   auto host_a = AnotherHost();
   auto host_b = AnotherHost();
   dataset::Dataset b = dataset::ParseDataset(request.body, "file");
   dataset::ValidateDataset(b, *host_b, "file", language);
   dataset::Dataset a;
   {
-    Use use = Acquire(request.language, ReadWait());
+    Use use = Acquire(LanguageOf(request), ReadWait());
     BusyScope busy(*this, "data set upload");
     a = FreshUpload(use.session(), options_.facts, {.from = options_.address, .force = !options_.mismatch.empty()});
   }
@@ -563,7 +570,7 @@ Response DeviceHub::DiffFile(const Request& request) {
 }
 
 Response DeviceHub::DownloadFile(const Request& request) {
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   const std::string confirm = Query(request, "confirm", "0");
   if (confirm != "0" && confirm != "1") throw HttpError(400, "confirm is 0 (check only) or 1 (download)");
   auto host = AnotherHost();
@@ -576,7 +583,7 @@ Response DeviceHub::DownloadFile(const Request& request) {
     if (confirm == "1") throw;
     problems.push_back(e.description());
   }
-  Use use = Acquire(request.language, ReadWait());
+  Use use = Acquire(LanguageOf(request), ReadWait());
   if (confirm == "1") {
     BusyScope busy(*this, "data set download");
     dataset::TransferOptions t{.from = options_.address, .force = !options_.mismatch.empty()};
@@ -598,7 +605,7 @@ Response DeviceHub::DownloadFile(const Request& request) {
 }
 
 Response DeviceHub::Report(const Request& request) {
-  const std::string& language = request.language.empty() ? options_.language : request.language;
+  const std::string language = LanguageOf(request);
   dataset::ReportInput in;
   std::unique_ptr<ref::Host> host;
   std::optional<dataset::Dataset> d;
@@ -611,7 +618,7 @@ Response DeviceHub::Report(const Request& request) {
     view = std::make_unique<dataset::OfflineView>(*host, *d, language);
     in = documents::DatasetReport(*view, *d, options_.facts, file);
   } else {
-    Use use = Acquire(request.language, ReadWait());
+    Use use = Acquire(LanguageOf(request), ReadWait());
     in = Talk([&] {
       return documents::DeviceReport(use.session(), options_.facts, options_.address, !options_.mismatch.empty());
     });
@@ -723,7 +730,7 @@ void DeviceHub::RefreshOnce() {
   {
     std::lock_guard lock(known_mutex_);
     auto& last = known_->documents["status|" + options_.language];
-    changed = last.doc != *status;
+    changed = last.first != *status;
     last = {*status, at};
   }
   if (changed) events_.Publish("status", *status);

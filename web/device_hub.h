@@ -88,6 +88,10 @@ class DeviceHub {
 
   // The session if it is free within `wait`; an empty Use otherwise.
   Use Take(const std::string& language, std::chrono::milliseconds wait);
+  // The request's language (?lang=) when it is one of the module's, else the server's.
+  std::string LanguageOf(const Request& request) const;
+  // HttpError 409 naming what holds the session.
+  [[noreturn]] void Busy() const;
   // How long a read waits for the session: not at all while a long operation holds it.
   std::chrono::milliseconds ReadWait() const;
   std::string Now();

@@ -144,14 +144,27 @@ TEST_F(DeviceHubTest, MenuIsDdhostsDocumentWithHelp) {
 }
 
 TEST_F(DeviceHubTest, AWriteReachesTheDevice) {
-  Response r = Call("POST", "/api/write", {}, WriteBody("pressure_damping", "2.5"));
-  ASSERT_EQ(r.status, 200) << r.body;
-  Json doc = Json::parse(r.body);
-  EXPECT_EQ(doc["schema"], "ddhost-write/1");
-  EXPECT_EQ(doc["writes"][0]["variable"], "pressure_damping");
-  EXPECT_EQ(doc["writes"][0]["after"]["display"], "2.5");
+  struct Case {
+    const char* name;
+    const char* value;  // as ddhost write takes it
+    const char* read;   // what another session then reads
+  } cases[] = {
+      {"pressure_damping", "2.5", "2.5"},
+      {"alarm_selection_code_1", "MAX. ALARM", "0"},  // an entry by its text
+      {"alarm_selection_code_1", "1", "1"},
+      {"date", "2026-12-13", "2026-12-13"},
+  };
   Client other(uri_);
-  EXPECT_FLOAT_EQ(other.Read("pressure_damping").AsDouble(), 2.5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    Response r = Call("POST", "/api/write", {}, WriteBody(c.name, c.value));
+    ASSERT_EQ(r.status, 200) << r.body;
+    Json doc = Json::parse(r.body);
+    EXPECT_EQ(doc["schema"], "ddhost-write/1");
+    EXPECT_EQ(doc["writes"][0]["variable"], c.name);
+    EXPECT_EQ(doc["writes"][0]["after"]["state"], "written");
+    EXPECT_EQ(other.Read(c.name).AsString(), c.read);
+  }
 }
 
 TEST_F(DeviceHubTest, AWriteThatFailsItsCheckSendsNothing) {
@@ -251,7 +264,8 @@ TEST_F(DeviceHubTest, AVariableTellsWhatAFormNeeds) {
   EXPECT_EQ(d["kind"], "date");
   EXPECT_TRUE(d["ranges"].empty());
 
-  EXPECT_EQ(Call("GET", "/api/variable", {{"name", "no_such_variable"}}).status, 422);
+  EXPECT_EQ(Call("GET", "/api/variable", {{"name", "no_such_variable"}}).status, 404);
+  EXPECT_EQ(Call("GET", "/api/menu", {{"name", "no_such_menu"}}).status, 404);
 }
 
 TEST_F(DeviceHubTest, WhileAnotherHolderHasTheSessionReadsComeFromWhatIsKnown) {

@@ -1,5 +1,6 @@
 #include "web/dialogs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -93,7 +94,7 @@ struct Dialogs::State {
   void EnsureRun(std::unique_lock<std::mutex>& lock, const methods::Prompt& prompt);
   // Shows `dialog` and waits for an answer `settle` takes; nothing when the run is aborted
   // first. The caller logs the answer and publishes.
-  std::optional<Json> Ask(std::unique_lock<std::mutex>& lock, Json dialog, const Settle& settle);
+  std::optional<Json> Ask(std::unique_lock<std::mutex>& lock, const Json& dialog, const Settle& settle);
   Json VariableForm(const methods::VariableView& variable);
   // An edit's answer checked as a write checks it (when a host is attached), else as the
   // terminal reads it: "" and `value` set, or why it is refused.
@@ -118,7 +119,7 @@ void Dialogs::State::EnsureRun(std::unique_lock<std::mutex>& lock, const methods
   o.began_ = true;
 }
 
-std::optional<Json> Dialogs::State::Ask(std::unique_lock<std::mutex>& lock, Json dialog, const Settle& settle) {
+std::optional<Json> Dialogs::State::Ask(std::unique_lock<std::mutex>& lock, const Json& dialog, const Settle& settle) {
   Json shown = {{"id", ++dialogs}};
   shown.update(dialog);
   doc["state"] = "dialog";
@@ -443,6 +444,21 @@ Json Dialogs::Abort(const Request& request) {
 }
 
 // ---- the actions of a write ----
+
+std::string Dialogs::ActionsOf(session::Session& session, const std::vector<std::string>& variables) {
+  std::vector<std::string> actions;
+  for (const auto& variable : variables) {
+    for (const char* which : {"pre-edit", "post-edit"}) {
+      std::string action = session.ActionOf(variable, which);
+      if (!action.empty() && std::find(actions.begin(), actions.end(), action) == actions.end()) {
+        actions.push_back(std::move(action));
+      }
+    }
+  }
+  std::string joined;
+  for (const auto& a : actions) joined += (joined.empty() ? "" : ", ") + a;
+  return joined;
+}
 
 Dialogs::Owner::Owner(Dialogs& dialogs, std::string stream, std::string method, std::string language)
     : dialogs_(dialogs),

@@ -28,6 +28,7 @@
 #include "platform/methods/runner.h"
 #include "platform/methods/services.h"
 #include "platform/reference/host.h"
+#include "platform/session/session.h"
 #include "web/events.h"
 #include "web/http.h"
 
@@ -85,11 +86,15 @@ class Dialogs : public methods::UserInterface {
   // page's, shown as a run of `method` (the action's name) begun at the first dialog. The
   // write route holds one for as long as the session writes:
   //
-  //   Dialogs::Owner owner(dialogs, request.stream, action, request.language);
+  //   Dialogs::Owner owner(dialogs, request.stream, Dialogs::ActionsOf(session, names), request.language);
   //   session.Write(assignments);
   //
   // Its end ends that run: ok, or failed when an exception leaves the scope (Failed names why).
   // Dialogs shown with no run and no owner fail the action, as without a user interface.
+  // The name a write's action dialogs show as their run's: the pre- and post-edit actions of
+  // `variables`, joined by ", " ("" when there are none, and so no dialogs).
+  static std::string ActionsOf(session::Session& session, const std::vector<std::string>& variables);
+
   class Owner {
    public:
     Owner(Dialogs& dialogs, std::string stream, std::string method, std::string language);

@@ -291,5 +291,12 @@ TEST_F(MethodRunsTest, AStartNamesAMethodOfTheDeviceFromAnOpenStream) {
   ASSERT_TRUE(runs_->AbortAndWait(20s));
 }
 
+// The name the dialogs of a write's actions show: each pre- and post-edit action once.
+TEST_F(MethodRunsTest, AWritesActionsAreNamedForTheirDialogs) {
+  EXPECT_EQ(Dialogs::ActionsOf(*session_, {"security_locking", "pressure_damping", "security_locking"}),
+            "preedit_security_locking, postedit_security_locking");
+  EXPECT_EQ(Dialogs::ActionsOf(*session_, {"pressure_damping"}), "");
+}
+
 }  // namespace
 }  // namespace gnx::web

@@ -77,8 +77,9 @@ export class MethodView {
     Object.assign(d.dataset, { run: String(doc.run), state: doc.state, kind: doc.dialog ? doc.dialog.kind : '',
       readonly: mine ? '0' : '1', method: doc.method });
     d.setAttribute('aria-modal', mine ? 'true' : 'false');
-    fill(d.querySelector('#dialog-title'), doc.label || doc.method);
-    fill(d.querySelector('#dialog-owner'), mine ? '' : t('methodRunningOther', doc.label || doc.method));
+    const title = (doc.label || doc.method).trim();
+    fill(d.querySelector('#dialog-title'), title);
+    fill(d.querySelector('#dialog-owner'), mine ? '' : t('methodRunningOther', title));
     // A new log line keeps what the user typed and where the focus is.
     if (fresh) {
       fill(d.querySelector('#dialog-body'), this.body(doc, mine));
