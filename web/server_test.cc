@@ -280,6 +280,7 @@ TEST_F(ServerTest, OpenStreamsAndWaitingRequestsDoNotStarveOthers) {
     ASSERT_FALSE(pages.back()->StreamId().empty());
   }
   std::vector<std::future<WebJson>> waiting;
+  waiting.reserve(4);
   for (int i = 0; i < 4; ++i) {
     waiting.push_back(std::async(std::launch::async, [this] { return WebClient(at_).GetJson("/api/hold"); }));
   }
