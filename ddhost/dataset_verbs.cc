@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,13 +13,10 @@
 #include "platform/dataset/diff.h"
 #include "platform/dataset/offline.h"
 #include "platform/dataset/report.h"
-#include "platform/values/value_json.h"
 #include "transport/device_uri.h"
 
 namespace gnx::ddhost {
 namespace {
-
-using values::ValueJson;
 
 constexpr int kDiffers = kExitFailure;    // diff: the data sets differ
 constexpr int kDiffTrouble = kExitUsage;  // diff: any failure, since 1 says they differ
@@ -98,14 +94,7 @@ int Upload(const Options& options, DatasetVerbOptions& o, std::ostream& out, std
     }
   }
   if (o.device.json) {
-    WriteJson(out, {{"schema", "ddhost-upload/1"},
-                    {"file", o.file},
-                    {"device", DeviceAddress(o)},
-                    {"items", r.items},
-                    {"values", r.dataset.values.size()},
-                    {"missing", r.missing},
-                    {"transactions", r.transactions},
-                    {"seconds", std::round(r.seconds * 1000) / 1000}});
+    WriteJson(out, documents::UploadDocument(o.file, DeviceAddress(o), r));
     return kExitOk;
   }
   char seconds[32];
@@ -130,19 +119,7 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
     r = dataset::Download(*c.session, l.facts, d, Transfer(options, o, progress));
   }
   if (o.device.json) {
-    WriteJson(out, Json{{"schema", "ddhost-download/1"},
-                        {"file", o.file},
-                        {"device", DeviceAddress(o)},
-                        {"complete", r.complete},
-                        {"stopped", r.stopped.empty() ? Json(nullptr) : Json(r.stopped)},
-                        {"abortValue", r.abort_value},
-                        {"written", r.written},
-                        {"notWritten", r.not_written},
-                        {"skipped", r.skipped},
-                        {"warnings", r.warnings},
-                        {"transactions", r.transactions},
-                        {"deviceStatus", r.device_status},
-                        {"seconds", std::round(r.seconds * 1000) / 1000}});
+    WriteJson(out, documents::DownloadDocument(o.file, DeviceAddress(o), r));
     return MalfunctionExit(r.device_status, r.complete ? kExitOk : kExitFailure, err);
   }
   for (const auto& w : r.warnings) err << "ddhost: warning: " << w << "\n";
@@ -184,18 +161,7 @@ int Diff(const Options& options, DatasetVerbOptions& o, std::ostream& out, std::
     return v ? ValueText(v->display, v->text, v->unit) : std::string("(not held)");
   };
   if (o.device.json) {
-    Json list = Json::array();
-    auto side_json = [](const std::optional<dataset::ShownValue>& v) -> Json {
-      if (!v) return nullptr;
-      return {{"value", ValueJson(v->value)},
-              {"display", v->display},
-              {"text", v->text.empty() ? Json(nullptr) : Json(v->text)},
-              {"unit", v->unit.empty() ? Json(nullptr) : Json(v->unit)}};
-    };
-    for (const auto& d : differences) {
-      list.push_back({{"name", d.name}, {"label", d.label}, {"a", side_json(d.a)}, {"b", side_json(d.b)}});
-    }
-    WriteJson(out, {{"schema", "ddhost-diff/1"}, {"a", o.a}, {"b", o.b}, {"differences", list}});
+    WriteJson(out, documents::DiffDocument(o.a, o.b, differences));
   } else {
     for (const auto& d : differences) {
       out << d.label << " [" << d.name << "]\n  A: " << side(d.a) << "\n  B: " << side(d.b) << "\n";
@@ -211,8 +177,7 @@ int Show(const Options& options, DatasetVerbOptions& o, std::ostream& out) {
   dataset::OfflineView view(*l.host, d, Language(options));
   session::MenuNode tree = view.Menu(o.menu.empty() ? l.facts.offline_menu : o.menu);
   if (o.device.json) {
-    WriteJson(out,
-              {{"schema", "ddhost-dataset-show/1"}, {"file", o.file}, {"menu", MenuJson(tree, MenuSource::kDataset)}});
+    WriteJson(out, documents::DatasetShowDocument(o.file, tree));
   } else {
     PrintMenu(tree, MenuSource::kDataset, out);
   }
@@ -235,32 +200,17 @@ int Report(const Options& options, DatasetVerbOptions& o, std::ostream& out, std
   Loaded l = Load(options);
   const std::string language = Language(options);
   dataset::ReportInput in;
-  in.generated = dataset::UtcText(std::chrono::system_clock::now());
   std::unique_ptr<dataset::OfflineView> view;
   DeviceLink c;
   if (!o.dataset.empty()) {
     dataset::Dataset d = dataset::LoadDataset(o.dataset, *l.host, language);
     view = std::make_unique<dataset::OfflineView>(*l.host, d, language);
-    in.offline = true;
-    in.source = "data set " + o.dataset + ", taken " + d.taken.at + " from " + d.taken.from;
-    in.title = (d.device.tag.empty() ? l.facts.device_name : d.device.tag) + " - configuration (offline)";
-    in.identity = {{"Manufacturer", d.device.manufacturer},
-                   {"Device", d.device.device_name},
-                   {"Device type", std::to_string(d.device.device_type)},
-                   {"Device revision", std::to_string(d.device.device_revision)},
-                   {"Device ID", session::DeviceIdText(static_cast<std::uint32_t>(d.device.device_id))},
-                   {"Tag", d.device.tag},
-                   {"Module", d.module.name + " " + d.module.version}};
-    in.menu = view->Menu(l.facts.print_offline);
+    in = documents::DatasetReport(*view, d, l.facts, o.dataset);
   } else {
     c = Connect(options, o, *l.host, true, err);
-    session::IdentifyResult id = c.session->Identify(o.device.force);
-    in.source = "device " + DeviceAddress(o);
-    for (const auto& f : id.fields) in.identity.emplace_back(f.label, ValueText(f));
-    in.identity.emplace_back("Module", l.facts.server_name + " " + l.facts.version);
-    in.title = l.host->values().Get("tag").AsString() + " - configuration";
-    in.menu = c.session->Menu(l.facts.print_online, 0, true);
+    in = documents::DeviceReport(*c.session, l.facts, DeviceAddress(o), o.device.force);
   }
+  in.generated = dataset::UtcText(std::chrono::system_clock::now());
   dataset::WriteFileAtomically(o.html, dataset::HtmlReport(in));
   out << o.html << ": " << in.title << "\n";
   return kExitOk;

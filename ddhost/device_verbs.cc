@@ -89,20 +89,7 @@ int Identify(const Options& options, DeviceOptions& o, std::ostream& out, std::o
   Connected c = Connect(options, o, nullptr, err);
   session::IdentifyResult id = c.session().Identify(o.device.force);
   if (o.device.json) {
-    Json fields = Json::array();
-    for (const auto& f : id.fields) fields.push_back(ShownJson(f));
-    WriteJson(out, {{"schema", "ddhost-identify/1"},
-                    {"device", c.link.address},
-                    {"identity",
-                     {{"manufacturerId", id.identity.manufacturer_id},
-                      {"deviceType", id.identity.device_type},
-                      {"deviceId", id.identity.device_id},
-                      {"universalRevision", id.identity.universal_revision},
-                      {"requestPreambles", id.identity.request_preambles}}},
-                    {"fields", fields},
-                    {"matches", id.matches},
-                    {"mismatch", id.matches ? Json(nullptr) : Json(id.mismatch)},
-                    {"missing", id.missing}});
+    WriteJson(out, documents::IdentifyDocument(c.link.address, id));
     return kExitOk;
   }
   for (const auto& f : id.fields) out << ShownLine(f) << "\n";
@@ -172,37 +159,16 @@ int Read(const Options& options, DeviceOptions& o, std::ostream& out, std::ostre
   Connected c = Connect(options, o, &ui, err);
   auto shown = c.session().Read(o.items);
   if (o.device.json) {
-    Json values = Json::array();
-    for (const auto& s : shown) values.push_back(ShownJson(s));
-    WriteJson(out, {{"schema", "ddhost-read/1"}, {"values", values}});
+    WriteJson(out, documents::ReadDocument(shown));
     return kExitOk;
   }
   for (const auto& s : shown) out << ShownLine(s) << "\n";
   return kExitOk;
 }
 
-int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.items.empty()) throw UsageError("write needs at least one VAR=VALUE");
-  const auto assignments = SplitAssignments("write", o.items);
-  TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
-  Connected c = Connect(options, o, &ui, err);
-  auto results = c.session().Write(assignments);
-  Json writes = Json::array();
+// Each write for people: before -> after, the reply, the actions run and what was read again.
+void PrintWrites(const std::vector<session::WriteResult>& results, std::ostream& out, std::ostream& err) {
   for (const auto& r : results) {
-    if (o.device.json) {
-      writes.push_back({{"variable", r.variable},
-                        {"before", ShownJson(r.before)},
-                        {"after", ShownJson(r.after)},
-                        {"command", r.plan.number},
-                        {"transaction", r.plan.transaction},
-                        {"responseCode", r.response_code},
-                        {"responseText", r.response_text},
-                        {"warning", r.warning},
-                        {"deviceStatus", r.device_status},
-                        {"actions", r.actions},
-                        {"refreshed", r.refreshed}});
-      continue;
-    }
     out << r.after.label << ": " << ValueText(r.before) << " -> " << ValueText(r.after) << "\n";
     out << "  command " << r.plan.number << ": response code " << r.response_code
         << (r.response_text.empty() ? "" : ": " + r.response_text) << "\n";
@@ -221,7 +187,19 @@ int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
       out << "\n";
     }
   }
-  if (o.device.json) WriteJson(out, {{"schema", "ddhost-write/1"}, {"writes", writes}});
+}
+
+int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.items.empty()) throw UsageError("write needs at least one VAR=VALUE");
+  const auto assignments = SplitAssignments("write", o.items);
+  TerminalUi ui(std::cin, out, methods::ReleaseCodeFromEnvironment());
+  Connected c = Connect(options, o, &ui, err);
+  auto results = c.session().Write(assignments);
+  if (o.device.json) {
+    WriteJson(out, documents::WriteDocument(results));
+  } else {
+    PrintWrites(results, out, err);
+  }
   std::uint8_t status = 0;
   for (const auto& r : results) status |= r.device_status;
   return MalfunctionExit(status, kExitOk, err);
@@ -234,7 +212,7 @@ int Menu(const Options& options, DeviceOptions& o, std::ostream& out, std::ostre
   Connected c = Connect(options, o, nullptr, err);
   session::MenuNode node = c.session().Menu(name, o.depth, true);
   if (o.device.json) {
-    WriteJson(out, {{"schema", "ddhost-menu/1"}, {"menu", MenuJson(node, MenuSource::kDevice)}});
+    WriteJson(out, documents::MenuDocument(node));
   } else {
     PrintMenu(node, MenuSource::kDevice, out);
   }
@@ -245,15 +223,7 @@ int Status(const Options& options, DeviceOptions& o, std::ostream& out, std::ost
   Connected c = Connect(options, o, nullptr, err);
   session::StatusResult s = c.session().Status();
   if (o.device.json) {
-    Json bits = Json::array();
-    for (const auto& b : s.bits) {
-      bits.push_back({{"variable", b.variable}, {"mask", b.mask}, {"text", b.text}, {"classes", b.classes}});
-    }
-    WriteJson(out, {{"schema", "ddhost-status/1"},
-                    {"deviceStatus", s.device_status},
-                    {"command48", s.command48},
-                    {"malfunction", s.malfunction},
-                    {"bits", bits}});
+    WriteJson(out, documents::StatusDocument(s));
   } else {
     out << "device status: " << Hex2(s.device_status) << "\ncommand 48:";
     for (auto b : s.command48) out << " " << Hex2(b);

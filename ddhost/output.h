@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/documents/documents.h"
 #include "platform/session/session.h"
 
 namespace gnx::ddhost {
@@ -19,23 +20,18 @@ using Json = nlohmann::ordered_json;
 enum class JsonForm { kDocument, kLine };
 void WriteJson(std::ostream& out, const Json& doc, JsonForm form = JsonForm::kDocument);
 
-// A value as people read it: "0.0 s", "8 (mbar)", "1000.0000 mbar", "(none)". The number
-// first, then its unit, then an enumeration's text in brackets.
-std::string ValueText(const std::string& display, const std::string& text, const std::string& unit);
-inline std::string ValueText(const session::Shown& s) { return ValueText(s.display, s.text, s.unit); }
 // "LABEL: VALUE" as ValueText shows it.
 std::string ShownLine(const session::Shown& s);
 
-// A shown value in JSON: {name, label, value, display, text, unit, state, raw}.
-Json ShownJson(const session::Shown& s);
+// The documents' pieces, shared with the web view (platform/documents).
+using documents::MenuJson;
+using documents::MenuSource;
+using documents::ShownJson;
+using documents::ValueText;
 
-// A menu tree. On a device every variable shows its value, state and read-only flag; in a
-// data set (kDataset) a value says whether the file holds it, and methods run only on the
+// A menu tree for people. On a device every variable shows its value and read-only flag; in
+// a data set (kDataset) a value says whether the file holds it, and methods run only on the
 // device.
-enum class MenuSource { kDevice, kDataset };
-// {kind, name, label}, a menu with items (null below the depth asked), a variable with
-// readOnly and value.
-Json MenuJson(const session::MenuNode& node, MenuSource source);
 // One line an item, indented by level: "LABEL: VALUE  [name]", "[name, read-only]", and a
 // method's "[method: ddhost run NAME]".
 void PrintMenu(const session::MenuNode& node, MenuSource source, std::ostream& out, int level = 0);

@@ -8,6 +8,7 @@
 
 #include "ddhost/interrupt.h"
 #include "ddhost/sim_scheme.h"
+#include "platform/dataset/offline.h"
 #include "platform/text/multilang.h"
 #include "web/device_hub.h"
 #include "web/dialogs.h"
@@ -54,12 +55,16 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
   std::ostringstream notes;
   // Ctrl-C stops the opening; once the device answered, the end goes through the server's
   // stop, so the abort methods of a running method still reach the device.
+  // Afterwards the session's waits end when the run going (a write's action among them) is aborted.
   std::atomic<bool> opening{true};
+  const hart::AbortCheck run_aborted = dialogs.AbortCheck();
   DeviceLink link;
   try {
-    link =
-        OpenDevice(options, o.device, host,
-                   {.ui = &dialogs, .aborted = [&opening] { return opening && InterruptGuard::Requested(); }}, notes);
+    link = OpenDevice(
+        options, o.device, host,
+        {.ui = &dialogs,
+         .aborted = [&opening, run_aborted] { return (opening && InterruptGuard::Requested()) || run_aborted(); }},
+        notes);
   } catch (...) {
     err << notes.str();
     throw;
@@ -69,7 +74,15 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
                      {.address = link.address,
                       .simulator = link.uri.scheme == kSimScheme.scheme(),
                       .language = server_options.language,
-                      .mismatch = link.mismatch});
+                      .mismatch = link.mismatch,
+                      .facts = dataset::ReadModuleFacts(module->kernel_information()),
+                      .another_host =
+                          [&module] {
+                            auto another = std::make_unique<ref::Host>(&module->data_model());
+                            another->InitAll();
+                            return another;
+                          },
+                      .dialogs = &dialogs});
   web::MethodRuns runs(hub, dialogs);
   std::vector<web::Route> routes = hub.Routes();
   for (web::Route& r : runs.Routes()) routes.push_back(std::move(r));

@@ -240,6 +240,7 @@ ModuleFacts ReadModuleFacts(IKernelInformation& info) {
   f.upload_menu = info.StdMenuEntry(1);
   f.print_offline = info.StdMenuEntry(2);
   f.print_online = info.StdMenuEntry(3);
+  f.trend_menu = info.StdMenuEntry(4);
   f.server_name = info.ServerName();
   f.version = Trim(info.GetLocalVersion());
   f.manufacturer = info.ManufacturerName();

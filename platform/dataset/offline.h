@@ -25,6 +25,7 @@ struct ModuleFacts {
   std::string upload_menu;    // entry 1: what an upload reads and a download writes
   std::string print_offline;  // entry 2
   std::string print_online;   // entry 3
+  std::string trend_menu;     // entry 4: the values a trend follows
   std::string offline_menu = "OfflineMenuDTM";
   std::string server_name;  // the library's name
   std::string version;      // without the leading blank

@@ -194,6 +194,11 @@ class Session {
   void RunAction(const std::string& variable, const char* which, const std::string& method,
                  std::vector<std::string>* ran);
 
+  // The language of labels, texts and messages from here on (one session serving users of
+  // several languages switches it before each of them).
+  void set_language(const std::string& language) { options_.language = language; }
+  const std::string& language() const { return options_.language; }
+
   engine::Engine& engine() { return *engine_; }
   hart::Clock& clock() { return *options_.clock; }
   Plans& plans() { return plans_; }
