@@ -108,9 +108,9 @@ void ServeVerb::Add(CLI::App& app) {
   serve_->add_option("--listen", o_.listen,
                      "ADDR:PORT to listen on (default 127.0.0.1:0: this machine only, a free port); any other "
                      "machine's reach needs --tls");
-  serve_->add_option("--tls", o_.tls, "serve HTTPS with this certificate and key (PEM files)")
+  serve_->add_option("--tls", o_.tls, "serve HTTPS: --tls CERT KEY, the certificate and its key (PEM files)")
       ->expected(2)
-      ->type_name("CERT KEY");
+      ->type_name("FILE");
 }
 
 std::optional<int> ServeVerb::Dispatch(const Options& options, std::ostream& out, std::ostream& err) {

@@ -301,7 +301,7 @@ void Server::Start() {
 
 void Server::Stop() {
   State& s = *state_;
-  if (!s.http || s.stopping.exchange(true)) return;
+  if (!s.listener.joinable() || s.stopping.exchange(true)) return;  // never started, or stopped
   s.events.Stop();
   s.http->stop();
   if (s.listener.joinable()) s.listener.join();

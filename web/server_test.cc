@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
-#include <set>
+#include <thread>
 
 #include "platform/error/fail.h"
 #include "testing/web_client.h"
@@ -58,6 +58,12 @@ class ServerTest : public ::testing::Test {
          }},
         {"GET", "/api/refused", [](const Request&) -> Response { Fail("the device said no"); }},
         {"GET", "/api/broken", [](const Request&) -> Response { throw std::runtime_error("out of order"); }},
+        {"GET", "/api/hold",
+         [this](const Request&) {
+           ++held_;
+           const bool released = release_.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+           return JsonResponse({{"released", released}});
+         }},
     };
   }
 
@@ -69,6 +75,9 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   ServedAt at_;
   std::atomic<int> pokes_{0};
+  std::atomic<int> held_{0};
+  std::promise<void> release_promise_;
+  std::shared_future<void> release_ = release_promise_.get_future().share();
 };
 
 TEST_F(ServerTest, UrlNamesTheBoundPortAndAFreshToken) {
@@ -260,6 +269,40 @@ TEST_F(ServerTest, TwoPagesEachGetTheirStreamAndEveryEvent) {
   events_.Publish("device", {{"busy", ""}});
   EXPECT_TRUE(first.WaitFor("device"));
   EXPECT_TRUE(second.WaitFor("device"));
+}
+
+// Pages with their event streams open and requests that wait (a dialog, a busy device) leave
+// workers for the next request.
+TEST_F(ServerTest, OpenStreamsAndWaitingRequestsDoNotStarveOthers) {
+  std::vector<std::unique_ptr<EventReader>> pages;
+  for (int i = 0; i < 8; ++i) {
+    pages.push_back(std::make_unique<EventReader>(at_));
+    ASSERT_FALSE(pages.back()->StreamId().empty());
+  }
+  std::vector<std::future<WebJson>> waiting;
+  waiting.reserve(4);
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::async(std::launch::async, [this] { return WebClient(at_).GetJson("/api/hold"); }));
+  }
+  // Released however the test ends, before the waiting requests are waited for.
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() {
+      try {
+        promise.set_value();
+      } catch (const std::future_error&) {  // released already
+      }
+    }
+  } release{release_promise_};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (held_ < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(held_, 4);
+  WebClient web(at_);
+  EXPECT_EQ(web.GetJson("/api/ping")["pong"], true);
+  release_promise_.set_value();
+  for (auto& w : waiting) EXPECT_EQ(w.get()["released"], true);
 }
 
 TEST_F(ServerTest, APageThatGoesAwayIsNoticed) {
