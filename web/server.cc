@@ -154,6 +154,7 @@ struct Server::State {
   void Dispatch(const httplib::Request& req, httplib::Response& res) const;
   Response RunRoute(const Route& route, const Request& request) const;
   void ServeEvents(httplib::Response& res);
+  static void ServeAsset(const PackedAsset& packed, const httplib::Request& req, httplib::Response& res);
 };
 
 httplib::Server::HandlerResponse Server::State::Admit(const httplib::Request& req, httplib::Response& res) const {
@@ -214,12 +215,36 @@ void Server::State::Dispatch(const httplib::Request& req, httplib::Response& res
     res.set_header("Allow", allowed);
     return Answer(res, ErrorResponse(405, req.path + " takes " + allowed));
   }
-  if (const Asset* asset = get ? FindAsset(req.path) : nullptr) {
-    res.status = 200;
-    res.set_content(asset->body.data(), asset->body.size(), std::string(asset->type));
-    return;
-  }
+  if (const PackedAsset* asset = get ? FindPacked(req.path) : nullptr) return ServeAsset(*asset, req, res);
   Answer(res, ErrorResponse(404, "nothing at " + req.path));
+}
+
+// An asset built into the program: gzip-compressed once for every browser that takes it (the
+// library would compress it afresh on each request), checked again by its tag rather than
+// fetched again. The page itself ("/") stays out of every cache: it is where the token lands.
+void Server::State::ServeAsset(const PackedAsset& packed, const httplib::Request& req, httplib::Response& res) {
+  const Asset& asset = *packed.asset;
+  if (asset.path != "/") {
+    res.headers.erase("Cache-Control");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("ETag", packed.etag);
+    if (req.get_header_value("If-None-Match") == packed.etag) {
+      res.status = 304;
+      return;
+    }
+  }
+  res.status = 200;
+  res.set_header("Vary", "Accept-Encoding");
+  std::string_view body = asset.body;
+  if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+    res.set_header("Content-Encoding", "gzip");
+    body = packed.gzip;
+  }
+  // A provider of known length goes out as it is: the library compresses only whole bodies.
+  res.set_content_provider(body.size(), std::string(asset.type),
+                           [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
 }
 
 // The page's event stream: "hello" first, then every event of the hub, and a comment each
@@ -251,6 +276,7 @@ void Server::State::Configure() {
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   });
+  http->set_tcp_nodelay(true);      // a small answer goes out at once, not after the peer's delayed ack
   http->set_keep_alive_timeout(1);  // an idle connection holds a worker, and Stop waits for it
   http->set_payload_max_length(16 << 20);
   http->set_pre_routing_handler(
@@ -285,6 +311,7 @@ void Server::Start() {
     s.http = std::make_unique<httplib::Server>();
   }
   if (s.options.token.empty()) s.options.token = RandomToken();
+  FindPacked("/");  // every asset packed before the first page asks
   s.Configure();
   const int port =
       at->port == 0 ? s.http->bind_to_any_port(at->host) : (s.http->bind_to_port(at->host, at->port) ? at->port : -1);

@@ -166,7 +166,8 @@ TEST_F(ServerTest, EveryAnswerCarriesTheSecurityHeaders) {
   answers.push_back(web.Get("/assets/uPlot.iife.min.js"));
   answers.push_back(bare.Get("/api/ping"));
   answers.push_back(web.Get("/api/nothing"));
-  for (const httplib::Result& r : answers) {
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const httplib::Result& r = answers[i];
     ASSERT_TRUE(r);
     SCOPED_TRACE(r->status);
     EXPECT_EQ(r->get_header_value("Content-Security-Policy"),
@@ -174,7 +175,8 @@ TEST_F(ServerTest, EveryAnswerCarriesTheSecurityHeaders) {
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
-    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    // Only an asset is kept, and checked again before each use; the page and the API never.
+    EXPECT_EQ(r->get_header_value("Cache-Control"), i == 2 ? "no-cache" : "no-store");
   }
 }
 
@@ -187,8 +189,34 @@ TEST_F(ServerTest, ServesTheBuiltInAssets) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Type"), asset.type);
     EXPECT_EQ(r->body, asset.body);
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), "");
+    // A browser that takes gzip gets the packed bytes (the client unpacks them here).
+    auto packed = web.Get(std::string(asset.path), {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed->body, asset.body);
+    EXPECT_LT(std::stoul(packed->get_header_value("Content-Length")), asset.body.size());
   }
   ASSERT_NE(FindAsset("/assets/uPlot.iife.min.js"), nullptr);
+}
+
+TEST_F(ServerTest, AnAssetAlreadyHeldIsNotSentAgain) {
+  WebClient web(at_);
+  auto first = web.Get("/assets/app.js");
+  ASSERT_TRUE(first);
+  const std::string tag = first->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty());
+  auto again = web.Get("/assets/app.js", {{"If-None-Match", tag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_EQ(again->body, "");
+  auto other = web.Get("/assets/app.css", {{"If-None-Match", tag}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200) << "another asset's tag";
+  // The page carries the token's landing and the device's state: never kept, never tagged.
+  auto page = web.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("ETag"), "");
 }
 
 // How a route's outcome becomes an answer: its failures keep their status and detail.

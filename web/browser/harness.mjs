@@ -19,7 +19,7 @@ export function program(name) {
   const file = process.env[name];
   if (!file) throw new Error(`${name} is not set: run these tests through ctest, or set ${name} to the program`);
   if (!existsSync(file)) throw new Error(`${name}=${file} does not exist: build it first`);
-  return file;
+  return path.resolve(file);  // the programs run in the test's own folder
 }
 
 // A started program: its first stdout line matched by `ready`, its stderr in `log`.
