@@ -62,13 +62,14 @@ export class TrendView {
     const axes = [{}, ...this.names.map((_, i) => ({ scale: i === 0 ? 'y' : `y${i}`, side: i % 2 ? 1 : 3,
       stroke: COLORS[i % COLORS.length], show: i < 2, size: 64 }))];
     const { width } = this.container.getBoundingClientRect();
-    // A single point spans a minute around it, not the years uPlot would pick for an empty span.
-    const scales = { x: { time: true, range: (u, min, max) => (min === max ? [min - 30, max + 30] : [min, max]) } };
-    this.plot = new UPlot({ width: Math.max(200, width), height: 220, series, axes, scales, legend: { live: true } },
+    this.plot = new UPlot({ width: Math.max(200, width), height: 220, series, axes, legend: { live: true } },
       this.data(), this.container);
   }
 
+  // What the plot draws: nothing until a second point gives the time axis a span (uPlot
+  // spreads a single point over years).
   data() {
+    if (this.times.length < 2) return [[], ...this.columns.map(() => [])];
     return [this.times, ...this.columns];
   }
 
