@@ -19,6 +19,7 @@
 #include "ddhost/output.h"
 #include "ddhost/run.h"
 #include "gnx/error.h"
+#include "platform/documents/documents.h"
 #include "platform/methods/script.h"
 #include "platform/session/commissioning.h"
 #include "platform/session/session.h"
@@ -48,17 +49,6 @@ Connected Connect(const Options& options, DeviceOptions& o, methods::UserInterfa
 std::string Hex2(std::uint32_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", v);
-  return buf;
-}
-
-std::string Timestamp(std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::system_clock::to_time_t(t);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return buf;
 }
 
@@ -313,7 +303,7 @@ int Watch(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
   auto next = std::chrono::steady_clock::now();
   for (int n = 0; o.count == 0 || n < o.count; ++n) {
     if (InterruptGuard::Requested()) break;
-    shown.Reading(c.session().Sample(o.items), Timestamp(std::chrono::system_clock::now()));
+    shown.Reading(c.session().Sample(o.items), documents::TimeText(std::chrono::system_clock::now()));
     if (o.count != 0 && n + 1 >= o.count) break;
     // The next reading one interval on; a reading that took longer starts the count afresh.
     const auto now = std::chrono::steady_clock::now();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "testing/ddhost_runner.h"
 #include "testing/ddsim_process.h"
@@ -18,6 +20,7 @@ using gnx::testing::DdsimProcess;
 using gnx::testing::EventReader;
 using gnx::testing::ServeProcess;
 using gnx::testing::WebClient;
+using gnx::testing::WebJson;
 
 // `ddhost serve` against a real simulated transmitter over HART-IP.
 class ServeVerbTest : public ::testing::Test {
@@ -64,6 +67,54 @@ TEST_F(ServeVerbTest, InterruptAndTerminationEndItCleanly) {
     ASSERT_FALSE(page.StreamId().empty());
     EXPECT_EQ(serve.EndWith(signal), 0);
     EXPECT_TRUE(page.Ended(std::chrono::seconds(5)));
+  }
+}
+
+// The end of the server while a method holds the loop current fixed: the method is aborted, its
+// abort method switches the simulation off, and only then does ddhost let go of the device. On
+// the way, two pages over HTTP: the owner answers the dialog, another sees it and cannot.
+TEST_F(ServeVerbTest, TheEndAbortsARunningMethodAndLeavesTheLoopCurrentLive) {
+  const auto loop_current_fixed = [&] {
+    const WebJson status = gnx::testing::DdhostJson(device_, {"status"});
+    return (status.value("deviceStatus", 0) & 0x08) != 0;
+  };
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ServeProcess serve({"serve", "--device", device_});
+    ASSERT_TRUE(serve.Started()) << serve.first_line();
+    EventReader page(serve.at());
+    WebClient owner(serve.at());
+    owner.SetStream(page.StreamId());
+    WebClient other(serve.at());
+    int status = 0;
+    owner.PostJson("/api/methods/start", {{"method", "sim_current"}}, &status);
+    ASSERT_EQ(status, 200);
+    // The dialog shown now, once it is an entry other than `seen`.
+    const auto entry_after = [&](const WebJson& seen) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      WebJson doc;
+      do {
+        doc = other.GetJson("/api/methods/current");
+        if (doc["state"] == "dialog" && doc["dialog"]["kind"] == "edit" && doc["dialog"] != seen) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } while (std::chrono::steady_clock::now() < deadline);
+      return doc;
+    };
+    const WebJson edit = entry_after(nullptr);
+    ASSERT_EQ(edit["dialog"]["variable"]["name"], "simulation_current") << edit;
+    const WebJson answer = {{"run", edit["run"]}, {"dialog", edit["dialog"]["id"]}, {"value", "16"}};
+    other.PostJson("/api/methods/answer", answer, &status);
+    EXPECT_EQ(status, 403) << "only the page that started the run answers";
+    owner.PostJson("/api/methods/answer", answer, &status);
+    ASSERT_EQ(status, 200);
+    const WebJson next = entry_after(edit["dialog"]);
+    ASSERT_EQ(next["state"], "dialog") << next;
+    ASSERT_TRUE(loop_current_fixed()) << "the simulation holds the loop current";
+
+    EXPECT_EQ(serve.EndWith(signal), 0);
+    EXPECT_FALSE(loop_current_fixed()) << "the abort method left the loop current live";
+    const WebJson sim = gnx::testing::DdhostJson(device_, {"read", "switch_sim"});
+    EXPECT_EQ(sim["values"][0]["value"], 0) << sim;
   }
 }
 

@@ -10,6 +10,7 @@
 //   auto hello = events.WaitFor("hello");
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -143,6 +144,20 @@ class WebClient {
   httplib::Client client_;
   httplib::Headers headers_;
 };
+
+// What a ddhost process of its own, beside the server, finds on the device:
+// `ddhost ARGS --device ADDRESS --json`, its document (null when it failed; the test fails too).
+inline WebJson DdhostJson(const std::string& device, std::vector<std::string> args) {
+  using namespace std::chrono_literals;
+  args.insert(args.begin(), GNX_DDHOST_FILE);
+  args.insert(args.end(), {"--device", device, "--json"});
+  ChildProcess ddhost(args, ChildProcess::Errors::kDropped);
+  ddhost.ReadToEnd(20s);
+  const int code = ddhost.Wait(5s);
+  EXPECT_EQ(code, 0) << ddhost.output();
+  WebJson doc = WebJson::parse(ddhost.output(), nullptr, false);
+  return code != 0 || doc.is_discarded() ? WebJson(nullptr) : doc;
+}
 
 // One event of the stream as it came.
 struct ReadEvent {  // NOLINT(bugprone-exception-escape): a JSON member, made by the reader only

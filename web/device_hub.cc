@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <set>
 #include <utility>
@@ -324,17 +323,7 @@ std::string DeviceHub::LanguageOf(const Request& request) const {
 
 std::chrono::milliseconds DeviceHub::ReadWait() const { return busy().empty() ? Ms(2000) : Ms(0); }
 
-std::string DeviceHub::Now() {
-  const auto t = options_.clock->WallNow();
-  const auto secs = std::chrono::system_clock::to_time_t(t);
-  const auto ms = std::chrono::duration_cast<Ms>(t.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
+std::string DeviceHub::Now() { return documents::TimeText(options_.clock->WallNow()); }
 
 Response DeviceHub::Fresh(const std::string& key, const Request& request, const std::function<Json(Use&)>& read) {
   const std::string kept = key + "|" + LanguageOf(request);

@@ -18,6 +18,7 @@
 #include "testing/child_process.h"
 #include "testing/ddsim_process.h"
 #include "testing/module_fixture.h"
+#include "testing/web_client.h"
 #include "transport/device_uri.h"
 #include "web/device_hub.h"
 #include "web/dialogs.h"
@@ -103,20 +104,12 @@ class MethodRunsTest : public ::testing::Test {
   }
 
   // A ddhost process of its own reads the device: `ddhost ARGS --device ADDRESS --json`.
-  Json Independently(std::vector<std::string> args) {
-    args.insert(args.begin(), GNX_DDHOST_FILE);
-    args.insert(args.end(), {"--device", address_, "--json"});
-    gnx::testing::ChildProcess ddhost(args, gnx::testing::ChildProcess::Errors::kDropped);
-    ddhost.ReadToEnd(20s);
-    EXPECT_EQ(ddhost.Wait(5s), 0) << ddhost.output();
-    return Json::parse(ddhost.output(), nullptr, false);
-  }
   double ReadValue(const std::string& variable) {
-    Json read = Independently({"read", variable});
-    return read.is_discarded() ? -1 : read["values"][0]["value"].get<double>();
+    Json read = gnx::testing::DdhostJson(address_, {"read", variable});
+    return read.is_null() ? -1 : read["values"][0]["value"].get<double>();
   }
   bool LoopCurrentFixed() {
-    Json status = Independently({"status"});
+    Json status = gnx::testing::DdhostJson(address_, {"status"});
     return (status.value("deviceStatus", 0) & hart::kLoopCurrentFixed) != 0;
   }
 

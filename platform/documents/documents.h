@@ -3,6 +3,7 @@
 // routines returned and gives the document whole (schema first), so both print it alike.
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ using Json = nlohmann::ordered_json;
 // first, then its unit, then an enumeration's text in brackets.
 std::string ValueText(const std::string& display, const std::string& text, const std::string& unit);
 inline std::string ValueText(const session::Shown& s) { return ValueText(s.display, s.text, s.unit); }
+
+// A moment as every document shows it: UTC to the millisecond, "2026-12-13T08:15:02.250Z".
+std::string TimeText(std::chrono::system_clock::time_point t);
 
 // A shown value in JSON: {name, label, value, display, text, unit, state, raw}.
 Json ShownJson(const session::Shown& s);
