@@ -479,6 +479,7 @@ Response DeviceHub::Write(const Request& request) {
   std::optional<Dialogs::Owner> owner;
   if (options_.dialogs != nullptr) {
     std::vector<std::string> names;
+    names.reserve(assignments.size());
     for (const auto& [name, value] : assignments) names.push_back(name);
     owner.emplace(*options_.dialogs, request.stream, Dialogs::ActionsOf(use.session(), names), LanguageOf(request));
   }
