@@ -38,9 +38,7 @@ void AddGlobalOptions(CLI::App& app, Options& options) {
   app.add_option("--lang", options.language, "language of texts: " + languages + " (default: from the environment)")
       ->check(CLI::Validator(
           [languages](const std::string& lang) {
-            for (std::string_view l : text::kLanguages) {
-              if (lang == l) return std::string();
-            }
+            if (text::IsLanguage(lang)) return std::string();
             return "unknown language '" + lang + "' (the languages are " + languages + ")";
           },
           "LANGUAGE"));

@@ -38,9 +38,7 @@ web::ServerOptions ServerOptionsOf(const Options& options, const ServeOptions& o
   }
   // The page's languages are the module's; an environment that asks for another gets English.
   so.language = Language(options);
-  if (std::find(text::kLanguages.begin(), text::kLanguages.end(), so.language) == text::kLanguages.end()) {
-    so.language = "en";
-  }
+  if (!text::IsLanguage(so.language)) so.language = "en";
   return so;
 }
 

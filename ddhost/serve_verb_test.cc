@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "hart/status.h"
 #include "testing/ddhost_runner.h"
 #include "testing/ddsim_process.h"
 #include "testing/web_client.h"
@@ -76,7 +77,7 @@ TEST_F(ServeVerbTest, InterruptAndTerminationEndItCleanly) {
 TEST_F(ServeVerbTest, TheEndAbortsARunningMethodAndLeavesTheLoopCurrentLive) {
   const auto loop_current_fixed = [&] {
     const WebJson status = gnx::testing::DdhostJson(device_, {"status"});
-    return (status.value("deviceStatus", 0) & 0x08) != 0;
+    return (status.value("deviceStatus", 0) & hart::kLoopCurrentFixed) != 0;
   };
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);

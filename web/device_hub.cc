@@ -16,6 +16,7 @@
 #include "platform/reference/records.h"
 #include "platform/text/multilang.h"
 #include "platform/values/value_json.h"
+#include "web/variable_form.h"
 
 namespace gnx::web {
 
@@ -40,33 +41,6 @@ namespace {
 
 using documents::ShownJson;
 using Ms = std::chrono::milliseconds;
-
-constexpr const char* kLanguages[] = {"en", "de", "fr", "it", "kt"};
-
-bool Supported(const std::string& language) {
-  return std::any_of(std::begin(kLanguages), std::end(kLanguages), [&](const char* l) { return language == l; });
-}
-
-std::string KindOf(std::int32_t code) {
-  switch (code) {
-    case kFloat:
-      return "float";
-    case kInteger:
-      return "integer";
-    case kUnsignedInteger:
-      return "unsigned";
-    case kEnumerated:
-      return "enum";
-    case kBitEnumerated:
-      return "bitenum";
-    case kDate:
-      return "date";
-    case kPackedAscii:
-      return "text";
-    default:
-      return "other";
-  }
-}
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -199,15 +173,6 @@ Json EntryList(const ref::TypeSpec& type, const std::string& language, bool bits
   return list;
 }
 
-Json Ranges(const ref::TypeSpec& type) {
-  Json ranges = Json::array();
-  for (const auto& [index, range] : type.ranges) {
-    ranges.push_back({{"min", range.min ? values::ValueJson(*range.min) : Json(nullptr)},
-                      {"max", range.max ? values::ValueJson(*range.max) : Json(nullptr)}});
-  }
-  return ranges;
-}
-
 // Everything a form needs to edit `name`: its type, limits, lists and formats, and its value.
 Json VariableDocument(session::Session& s, const std::string& name) {
   ref::Host& host = s.host();
@@ -227,9 +192,10 @@ Json VariableDocument(session::Session& s, const std::string& name) {
               {"help", TextOrNull(def->help, language)},
               {"readOnly", def->handling_write && !*def->handling_write},
               {"valid", def->valid != kFalse},
-              {"kind", KindOf(code)},
+              // An index takes its array's index values, which no plain number field offers.
+              {"kind", code == kIndex ? "other" : FormKind(code)},
               {"unit", shown.unit.empty() ? Json(nullptr) : Json(shown.unit)},
-              {"ranges", type ? Ranges(*type) : Json::array()},
+              {"ranges", type ? FormRanges(*type) : Json::array()},
               {"options", type && code == kEnumerated ? EntryList(*type, language, false) : Json::array()},
               {"bits", type && code == kBitEnumerated ? EntryList(*type, language, true) : Json::array()},
               {"size", type && type->size ? Json(*type->size) : Json(nullptr)},
@@ -286,7 +252,7 @@ DeviceHub::Use DeviceHub::Take(const std::string& language, std::chrono::millise
   Use use;
   use.lock_ = std::unique_lock(use_, std::defer_lock);
   if (!use.lock_.try_lock_for(wait)) return use;
-  session_.set_language(Supported(language) ? language : options_.language);
+  session_.set_language(text::IsLanguage(language) ? language : options_.language);
   use.session_ = &session_;
   return use;
 }
@@ -318,7 +284,7 @@ std::string DeviceHub::busy() const {
 }
 
 std::string DeviceHub::LanguageOf(const Request& request) const {
-  return Supported(request.language) ? request.language : options_.language;
+  return text::IsLanguage(request.language) ? request.language : options_.language;
 }
 
 std::chrono::milliseconds DeviceHub::ReadWait() const { return busy().empty() ? Ms(2000) : Ms(0); }
@@ -396,7 +362,7 @@ Response DeviceHub::Device(const Request& request) {
     if (known_->trend) trend = *known_->trend;
   }
   Json languages = Json::array();
-  for (const char* l : kLanguages) languages.push_back(l);
+  for (std::string_view l : text::kLanguages) languages.push_back(l);
   return JsonResponse({{"schema", "ddhost-serve-device/1"},
                        {"device", options_.address},
                        {"simulator", options_.simulator},

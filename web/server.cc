@@ -86,13 +86,6 @@ std::string BindTrouble(const ListenAddress& at) {
   return why;
 }
 
-bool KnownLanguage(const std::string& lang) {
-  for (std::string_view l : text::kLanguages) {
-    if (lang == l) return true;
-  }
-  return false;
-}
-
 std::string EventText(const Event& e) { return "event: " + e.name + "\ndata: " + e.data.dump() + "\n\n"; }
 
 }  // namespace
@@ -206,7 +199,7 @@ void Server::State::Dispatch(const httplib::Request& req, httplib::Response& res
     request.content_type = req.get_header_value("Content-Type");
     request.stream = req.get_header_value("X-Ddhost-Stream");
     request.language = req.has_param("lang") ? req.get_param_value("lang") : options.language;
-    if (!KnownLanguage(request.language)) {
+    if (!text::IsLanguage(request.language)) {
       return Answer(res, ErrorResponse(400, "no language '" + request.language + "'"));
     }
     return Answer(res, RunRoute(route, request));

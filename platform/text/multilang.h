@@ -12,6 +12,14 @@ namespace gnx::text {
 // The languages a text can carry and a user can ask for.
 inline constexpr std::array<std::string_view, 5> kLanguages = {"en", "de", "fr", "it", "kt"};
 
+// Whether `language` is one of kLanguages.
+constexpr bool IsLanguage(std::string_view language) {
+  for (std::string_view l : kLanguages) {
+    if (l == language) return true;
+  }
+  return false;
+}
+
 // The segments of a text in order; the default segment has the language "".
 // "|049" introduces German and is reported as "de".
 std::vector<std::pair<std::string, std::string>> Segments(std::string_view text);
