@@ -42,8 +42,9 @@ inline std::string FreshPostgresUrl(const std::string& name) {
     return "";
   }
   const std::string db = UniqueName(name);
-  ChildProcess create({server.bin() + "/createdb", "-h", "127.0.0.1", "-p", std::to_string(server.port()), "-U", "gnx", db},
-                      ChildProcess::Errors::kWithOutput);
+  ChildProcess create(
+      {server.bin() + "/createdb", "-h", "127.0.0.1", "-p", std::to_string(server.port()), "-U", "gnx", db},
+      ChildProcess::Errors::kWithOutput);
   create.ReadToEnd(std::chrono::seconds(30));
   if (create.Wait(std::chrono::seconds(5)) != 0) {
     ADD_FAILURE() << "createdb " << db << ": " << create.output();

@@ -130,7 +130,7 @@ class PostgresServer {
     if (!temp.ends_with('/')) temp += '/';
     for (std::filesystem::path p = std::filesystem::path(folder_).parent_path(); p != p.root_path();
          p = p.parent_path()) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(p.c_str(), &st) != 0) return Failed("cannot see " + p.string());
       if ((st.st_mode & S_IXOTH) != 0) continue;
       if (!(p.string() + "/").starts_with(temp)) {

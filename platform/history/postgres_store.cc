@@ -50,9 +50,16 @@ using Param = std::optional<std::string>;
 
 // libpq's messages end with a newline and may run over several lines: one line for people.
 std::string OneLine(const char* message) {
-  std::string text = message ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::string text;
+  for (const char* p = message ? message : ""; *p; ++p) {
+    const bool space = *p == '\n' || *p == '\t' || *p == ' ';
+    if (!space) {
+      text += *p;
+    } else if (!text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
+  }
+  if (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
@@ -124,8 +131,7 @@ class PostgresStore : public KeyedStore {
     PQfinish(conn_);
     const std::array<const char*, 5> keys = {"connect_timeout", "tcp_user_timeout", "application_name", "dbname",
                                              nullptr};
-    const std::array<const char*, 5> values = {kConnectSeconds, kTcpUserMillis, "gnx-history", url_.c_str(),
-                                               nullptr};
+    const std::array<const char*, 5> values = {kConnectSeconds, kTcpUserMillis, "gnx-history", url_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys.data(), values.data(), 1);  // the address's own settings come last
     if (PQstatus(conn_) != CONNECTION_OK) {
       const std::string why = OneLine(PQerrorMessage(conn_));
@@ -133,7 +139,8 @@ class PostgresStore : public KeyedStore {
       conn_ = nullptr;
       Fail("cannot reach the change history " + shown_ + ": " + why);
     }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // "relation exists, skipping"
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);  // "relation exists, skipping"
     Exec(kStatementLimits, {});
   }
 
@@ -159,8 +166,9 @@ class PostgresStore : public KeyedStore {
   }
 
   void AppendOnce(const std::vector<Keyed>& changes) {
-    const std::string insert = std::string("INSERT INTO gnx_changes (change_key, at, device_id, tag, variable, "
-                                           "old_value, new_value, unit, verb, user_name, response_code) VALUES ($1, ") +
+    const std::string insert = std::string(
+                                   "INSERT INTO gnx_changes (change_key, at, device_id, tag, variable, "
+                                   "old_value, new_value, unit, verb, user_name, response_code) VALUES ($1, ") +
                                MillisToTime("$2") +
                                ", $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (change_key) DO NOTHING";
     Exec("BEGIN", {});
@@ -185,8 +193,8 @@ class PostgresStore : public KeyedStore {
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
     // Without parameters, as one simple query: it may hold several statements.
     Result r(values.empty() ? PQexec(conn_, sql.c_str())
-                            : PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                           values.data(), nullptr, nullptr, 0),
+                            : PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                           nullptr, nullptr, 0),
              &PQclear);
     const ExecStatusType status = PQresultStatus(r.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {

@@ -39,9 +39,8 @@ class Recorder::Impl {
     Recorded r;
     try {
       if (!store_) store_ = OpenKeyedStore(url_);
-      if (SomethingQueued()) r.stored += queue_->Drain([this](const std::vector<Keyed>& held) {
-        store_->AppendKeyed(held);
-      });
+      if (SomethingQueued())
+        r.stored += queue_->Drain([this](const std::vector<Keyed>& held) { store_->AppendKeyed(held); });
       store_->AppendKeyed(keyed);
       r.stored += keyed.size();
       return r;
@@ -50,8 +49,8 @@ class Recorder::Impl {
     }
     Queue(keyed, r.warning);
     r.queued = queue_->Count();
-    r.warning = "the change history " + WithoutPassword(url_) + " was not reached (" + r.warning + "): " +
-                std::to_string(r.queued) + " change(s) wait in " + queue_path_ +
+    r.warning = "the change history " + WithoutPassword(url_) + " was not reached (" + r.warning +
+                "): " + std::to_string(r.queued) + " change(s) wait in " + queue_path_ +
                 " and are stored with the next change recorded";
     return r;
   }

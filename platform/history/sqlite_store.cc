@@ -134,8 +134,8 @@ SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) Fail("cannot create the folder of the change history " + path_ + ": " + ec.message());
-  const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -183,8 +183,8 @@ void SqliteStore::AppendKeyed(const std::vector<Keyed>& changes) {
     insert.Bind(1, k.key);
     insert.Bind(2, ToMillis(c.at));
     int i = 3;
-    for (const std::string* text : {&c.device_id, &c.tag, &c.variable, &c.old_value, &c.new_value, &c.unit, &c.verb,
-                                    &c.user}) {
+    for (const std::string* text :
+         {&c.device_id, &c.tag, &c.variable, &c.old_value, &c.new_value, &c.unit, &c.verb, &c.user}) {
       insert.Bind(i++, *text);
     }
     insert.Bind(11, static_cast<std::int64_t>(c.response_code));

@@ -69,8 +69,13 @@ TEST_P(StoreTest, KeepsEveryFieldOfEveryChange) {
        .verb = "serve",
        .user = "jörg",
        .response_code = -7},
-      {.at = At(1000), .device_id = "0x0A1B2D", .variable = "reset", .new_value = "done", .verb = "reset",
-       .user = "op", .response_code = 32},
+      {.at = At(1000),
+       .device_id = "0x0A1B2D",
+       .variable = "reset",
+       .new_value = "done",
+       .verb = "reset",
+       .user = "op",
+       .response_code = 32},
   };
   store_->Append(changes);
   EXPECT_EQ(store_->Find({}), changes);
@@ -79,7 +84,7 @@ TEST_P(StoreTest, KeepsEveryFieldOfEveryChange) {
 TEST_P(StoreTest, FindsByDeviceTagVariableAndTimeNewestLast) {
   const std::vector<Change> all = {
       Sample("0x0A0001", "PT-0001", "upper_range_value", 0), Sample("0x0A0002", "PT-0002", "upper_range_value", 10),
-      Sample("0x0A0001", "PT-0001", "damping", 20),           Sample("0x0A0003", "0x0A0001", "damping", 30),
+      Sample("0x0A0001", "PT-0001", "damping", 20),          Sample("0x0A0003", "0x0A0001", "damping", 30),
       Sample("0x0A0002", "PT-0002", "damping", 40),
   };
   // Appended out of time order: Find orders by the change's time.
@@ -144,7 +149,8 @@ TEST_P(StoreTest, TwoStoresAppendToOneAddressAtOnce) {
     auto store = OpenStore(url_);
     for (int b = 0; b < kBatches; ++b) {
       std::vector<Change> batch;
-      for (int i = 0; i < kPerBatch; ++i) batch.push_back(Sample(device, "", "v" + std::to_string(b * kPerBatch + i), b));
+      for (int i = 0; i < kPerBatch; ++i)
+        batch.push_back(Sample(device, "", "v" + std::to_string(b * kPerBatch + i), b));
       store->Append(batch);
     }
   };
