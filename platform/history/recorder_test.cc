@@ -45,7 +45,7 @@ constexpr int kBatch = 7;  // changes per Append of the appender process
 }();
 
 Change Numbered(int n) {
-  return {.at = FromMillis(1765613702000 + n),
+  return {.at = FromMillis(1797149702000 + n),
           .device_id = "0x0A1B2C",
           .tag = "PT-0001",
           .variable = "upper_range_value",

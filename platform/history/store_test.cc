@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 using std::chrono::system_clock;
 
 // 2026-12-13T08:15:02.250Z and moments after it.
-system_clock::time_point At(std::int64_t ms_after = 0) { return FromMillis(1765613702250 + ms_after); }
+system_clock::time_point At(std::int64_t ms_after = 0) { return FromMillis(1797149702250 + ms_after); }
 
 Change Sample(const std::string& device, const std::string& tag, const std::string& variable, std::int64_t ms) {
   return {.at = At(ms),
