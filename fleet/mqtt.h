@@ -33,8 +33,13 @@ struct PublisherStats {
   std::uint64_t published = 0;  // handed to Publish
   std::uint64_t delivered = 0;  // acknowledged by the broker (QoS 1)
   std::uint64_t dropped = 0;    // held beyond max_held while disconnected
+  std::uint64_t superseded = 0;  // retained ones replaced, while held, by a newer one for their topic
+  std::uint64_t held = 0;        // held now, waiting for the connection
   std::uint64_t reconnects = 0;
   bool connected = false;
+  // Why the last attempt to reach the broker failed ("the broker refused the connection: ...");
+  // empty while connected.
+  std::string last_error;
 };
 
 class Publisher {
