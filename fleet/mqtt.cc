@@ -40,6 +40,8 @@ constexpr int kLoopWaitMs = 1000;
 constexpr std::chrono::seconds kCloseFlush{5};
 constexpr std::chrono::seconds kCloseDisconnect{2};
 
+constexpr const char* kSystemAuthorities = "/etc/ssl/certs";
+
 struct Scheme {
   std::string_view prefix;
   int port;
@@ -294,9 +296,10 @@ void Publisher::Impl::Configure() {
     CheckReadable(options_.cert_file, "certificate");
     CheckReadable(options_.key_file, "key");
     if (options_.cert_file.empty() != options_.key_file.empty()) Fail("a TLS client certificate needs its key");
-    if (options_.ca_file.empty()) mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     const auto file = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-    const int rc = mosquitto_tls_set(client_, file(options_.ca_file), nullptr, file(options_.cert_file),
+    // Without an authority of its own, the system's (the library wants a file or a folder).
+    const char* system_authorities = options_.ca_file.empty() ? kSystemAuthorities : nullptr;
+    const int rc = mosquitto_tls_set(client_, file(options_.ca_file), system_authorities, file(options_.cert_file),
                                      file(options_.key_file), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) Fail("cannot set up TLS: " + ErrorText(rc, errno));
   }
@@ -423,7 +426,7 @@ int Publisher::Impl::Send(const Message& m, bool own) {
 }
 
 void Publisher::Impl::Publish(const std::string& topic, const std::string& payload, bool retained) {
-  if (mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS ||
+  if (topic.empty() || mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS ||
       mosquitto_validate_utf8(topic.c_str(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
     Fail("cannot publish on the topic \"" + topic + "\"");
   }
