@@ -40,6 +40,9 @@ constexpr int kLoopWaitMs = 1000;
 constexpr std::chrono::seconds kCloseFlush{5};
 constexpr std::chrono::seconds kCloseDisconnect{2};
 
+// QoS 1 messages on the wire awaiting their acknowledgement; the rest wait in order. Enough for
+// thousands a second to a broker tens of milliseconds away.
+constexpr int kInFlight = 256;
 constexpr const char* kSystemAuthorities = "/etc/ssl/certs";
 
 struct Scheme {
@@ -225,8 +228,9 @@ class Publisher::Impl {
   void Run();
   bool ServeConnection();
   void OnConnect(int rc);
-  void OnDisconnect(int rc);
+  void OnDisconnect();
   void OnPublish(int mid);
+  void OnLog(int level, const char* text);
   // Hands `m` to the library (it keeps a QoS 1 message until acknowledged, across a
   // reconnection); the message id, -1 when the library refused it.
   int Send(const Message& m, bool own);
@@ -253,6 +257,9 @@ class Publisher::Impl {
   bool stopping_ = false;
   Clock::time_point stop_deadline_{};
   std::thread thread_;
+
+  std::mutex detail_mutex_;  // after mutex_ when both are taken
+  std::string detail_;       // the library's latest error message
 };
 
 Publisher::Impl::Impl(MqttOptions options)
@@ -285,6 +292,7 @@ Publisher::Impl::~Impl() {
 void Publisher::Impl::Configure() {
   mosquitto_threaded_set(client_, true);
   mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, kInFlight);
   const std::string& user = options_.username.empty() ? address_.username : options_.username;
   const std::string& password = options_.username.empty() && options_.password.empty() ? address_.password
                                                                                         : options_.password;
@@ -307,7 +315,10 @@ void Publisher::Impl::Configure() {
   mosquitto_will_set(client_, status_topic_.c_str(), static_cast<int>(will.size()), will.data(), 1, true);
   mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->OnConnect(rc); });
   mosquitto_disconnect_callback_set(client_,
-                                    [](mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->OnDisconnect(rc); });
+                                    [](mosquitto*, void* self, int) { static_cast<Impl*>(self)->OnDisconnect(); });
+  mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
+    static_cast<Impl*>(self)->OnLog(level, text);
+  });
   mosquitto_publish_callback_set(client_,
                                  [](mosquitto*, void* self, int mid) { static_cast<Impl*>(self)->OnPublish(mid); });
 }
@@ -353,7 +364,19 @@ bool Publisher::Impl::ServeConnection() {
   }
 }
 
-void Publisher::Impl::NoteError(std::string text) { stats_.last_error = std::move(text); }
+void Publisher::Impl::NoteError(std::string text) {
+  std::lock_guard lock(detail_mutex_);
+  if (!detail_.empty()) text += " (" + std::exchange(detail_, {}) + ")";
+  stats_.last_error = std::move(text);
+}
+
+// The library explains TLS failures only in its log: the latest error is kept for the next
+// failure's text. Called from inside the library, possibly while mutex_ is held.
+void Publisher::Impl::OnLog(int level, const char* text) {
+  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+  std::lock_guard lock(detail_mutex_);
+  detail_ = text;
+}
 
 void Publisher::Impl::OnConnect(int rc) {
   std::lock_guard lock(mutex_);
@@ -365,18 +388,20 @@ void Publisher::Impl::OnConnect(int rc) {
   ever_connected_ = true;
   retry_from_first_ = true;
   stats_.last_error.clear();
+  {
+    std::lock_guard detail_lock(detail_mutex_);
+    detail_.clear();
+  }
   link_ = Link::kGreeting;
   const Json online{{"online", true}, {"since", Now()}, {"reconnects", stats_.reconnects}};
   greeting_mid_ = Send({status_topic_, online.dump(), true}, /*own=*/true);
   if (greeting_mid_ < 0) SendHeld();
 }
 
-void Publisher::Impl::OnDisconnect(int rc) {
+// Why it ended is noted where the network thread's loop returns.
+void Publisher::Impl::OnDisconnect() {
   std::lock_guard lock(mutex_);
-  if (link_ != Link::kDown) {
-    if (down_since_.empty()) down_since_ = Now();
-    if (rc != 0 && !stopping_) stats_.last_error = "lost the connection to the broker";
-  }
+  if (link_ != Link::kDown && down_since_.empty()) down_since_ = Now();
   link_ = Link::kDown;
   stats_.connected = false;
   changed_.notify_all();

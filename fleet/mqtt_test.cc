@@ -359,31 +359,33 @@ TEST(MqttTlsTest, ConnectsWithTheTestAuthorityOnly) {
   struct Case {
     const char* name;
     MqttOptions options;
-    bool connects;
+    const char* fails_with;  // nullptr: connects
   };
   const Case cases[] = {
       {"the test authority and a client certificate",
        {.url = broker.tls_url(), .client_id = "tls-ok", .ca_file = broker.ca_file(),
         .cert_file = broker.client_cert_file(), .key_file = broker.client_key_file()},
-       true},
+       nullptr},
       {"no client certificate",
        {.url = broker.tls_url(), .client_id = "tls-no-cert", .ca_file = broker.ca_file()},
-       false},
+       "certificate required"},
       {"the system's authorities",
        {.url = broker.tls_url(), .client_id = "tls-system", .cert_file = broker.client_cert_file(),
         .key_file = broker.client_key_file()},
-       false},
+       "certificate verify failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Publisher out(c.options);
     out.Publish("gnx/v1/01/02/000003/state", Json{{"by", c.options.client_id}}.dump(), true);
-    if (c.connects) {
+    if (c.fails_with == nullptr) {
       EXPECT_TRUE(out.Flush(10s)) << out.stats().last_error;
       EXPECT_TRUE(in.WaitFor("gnx/v1/01/02/000003/state", Has("by", c.options.client_id)));
     } else {
       EXPECT_TRUE(WaitForStats(out, [](const PublisherStats& s) { return !s.last_error.empty(); }));
-      EXPECT_FALSE(out.stats().connected);
+      const PublisherStats s = out.stats();
+      EXPECT_FALSE(s.connected);
+      EXPECT_NE(s.last_error.find(c.fails_with), std::string::npos) << s.last_error;
       EXPECT_FALSE(out.Flush(200ms));
     }
   }
