@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -91,8 +91,8 @@ int PortNumber(std::string_view text, const std::string& url) {
 
 // mqtt://[USER[:PASSWORD]@]HOST[:PORT][/] or mqtts://...; HOST may be [IPv6].
 BrokerAddress ParseUrl(const std::string& url) {
-  const auto* scheme = std::find_if(kSchemes.begin(), kSchemes.end(),
-                                    [&](const Scheme& s) { return url.starts_with(s.prefix); });
+  const auto* scheme =
+      std::find_if(kSchemes.begin(), kSchemes.end(), [&](const Scheme& s) { return url.starts_with(s.prefix); });
   if (scheme == kSchemes.end()) Fail("the broker address " + url + " is not mqtt://HOST[:PORT] or mqtts://...");
   BrokerAddress a{.port = scheme->port, .tls = scheme->tls};
   std::string_view rest(url);
@@ -294,8 +294,8 @@ void Publisher::Impl::Configure() {
   mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_int_option(client_, MOSQ_OPT_SEND_MAXIMUM, kInFlight);
   const std::string& user = options_.username.empty() ? address_.username : options_.username;
-  const std::string& password = options_.username.empty() && options_.password.empty() ? address_.password
-                                                                                        : options_.password;
+  const std::string& password =
+      options_.username.empty() && options_.password.empty() ? address_.password : options_.password;
   if (!user.empty()) {
     mosquitto_username_pw_set(client_, user.c_str(), password.empty() ? nullptr : password.c_str());
   }
@@ -313,7 +313,8 @@ void Publisher::Impl::Configure() {
   }
   const std::string will = Json{{"online", false}}.dump();
   mosquitto_will_set(client_, status_topic_.c_str(), static_cast<int>(will.size()), will.data(), 1, true);
-  mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->OnConnect(rc); });
+  mosquitto_connect_callback_set(client_,
+                                 [](mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->OnConnect(rc); });
   mosquitto_disconnect_callback_set(client_,
                                     [](mosquitto*, void* self, int) { static_cast<Impl*>(self)->OnDisconnect(); });
   mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
@@ -425,9 +426,12 @@ void Publisher::Impl::SendHeld() {
   stats_.dropped += dropped;
   for (const Message& m : held_.Take()) Send(m, /*own=*/false);
   if (!down_since_.empty() || superseded + dropped > 0) {
-    const Json summary{{"event", "outage"}, {"from", down_since_.empty() ? nullptr : Json(down_since_)},
-                       {"to", Now()},       {"held", held},
-                       {"superseded", superseded}, {"dropped", dropped}};
+    const Json summary{{"event", "outage"},
+                       {"from", down_since_.empty() ? nullptr : Json(down_since_)},
+                       {"to", Now()},
+                       {"held", held},
+                       {"superseded", superseded},
+                       {"dropped", dropped}};
     Send({PollerRoot(options_.client_id) + "/event", summary.dump(), false}, /*own=*/true);
   }
   down_since_.clear();
@@ -437,8 +441,8 @@ void Publisher::Impl::SendHeld() {
 
 int Publisher::Impl::Send(const Message& m, bool own) {
   int mid = -1;
-  const int rc = mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                   m.payload.data(), 1, m.retained);
+  const int rc = mosquitto_publish(client_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                                   1, m.retained);
   // Without a connection the library keeps a QoS 1 message and sends it once connected.
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
     stats_.last_error = "cannot publish on " + m.topic + ": " + ErrorText(rc, errno);
@@ -467,9 +471,8 @@ void Publisher::Impl::Publish(const std::string& topic, const std::string& paylo
 
 bool Publisher::Impl::Flush(std::chrono::milliseconds deadline) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] {
-    return held_.size() == 0 && unacknowledged_ == 0 && link_ != Link::kGreeting;
-  });
+  return changed_.wait_for(lock, deadline,
+                           [&] { return held_.size() == 0 && unacknowledged_ == 0 && link_ != Link::kGreeting; });
 }
 
 void Publisher::Impl::Close() {

@@ -282,7 +282,8 @@ TEST_F(MqttBrokerTest, NothingIsLostWhenTheBrokerRestartsMidStream) {
   EXPECT_TRUE(published_more(100));
   EXPECT_TRUE(broker_.Restart()) << broker_.Log();
   EXPECT_TRUE(published_more(100));
-  EXPECT_TRUE(WaitForStats(out, [](const PublisherStats& s) { return s.reconnects == 1 && s.connected; }, 20s))
+  EXPECT_TRUE(WaitForStats(
+      out, [](const PublisherStats& s) { return s.reconnects == 1 && s.connected; }, 20s))
       << out.stats().last_error;
   EXPECT_TRUE(published_more(100));
   stop = true;
@@ -345,8 +346,8 @@ TEST(MqttCredentialsTest, RefusedPublisherSaysWhyAndKeepsTrying) {
   EXPECT_EQ(s.held, 1U);
 
   ASSERT_EQ(broker.SetPassword("poller", "p"), "");
-  EXPECT_TRUE(in.WaitFor("gnx/v1/01/02/000003/state", Has("held", true), 20s))
-      << out.stats().last_error << "\n" << broker.Log();
+  EXPECT_TRUE(in.WaitFor("gnx/v1/01/02/000003/state", Has("held", true), 20s)) << out.stats().last_error << "\n"
+                                                                               << broker.Log();
   EXPECT_TRUE(out.Flush(10s));
   EXPECT_EQ(out.stats().last_error, "");
 }
@@ -363,14 +364,19 @@ TEST(MqttTlsTest, ConnectsWithTheTestAuthorityOnly) {
   };
   const Case cases[] = {
       {"the test authority and a client certificate",
-       {.url = broker.tls_url(), .client_id = "tls-ok", .ca_file = broker.ca_file(),
-        .cert_file = broker.client_cert_file(), .key_file = broker.client_key_file()},
+       {.url = broker.tls_url(),
+        .client_id = "tls-ok",
+        .ca_file = broker.ca_file(),
+        .cert_file = broker.client_cert_file(),
+        .key_file = broker.client_key_file()},
        nullptr},
       {"no client certificate",
        {.url = broker.tls_url(), .client_id = "tls-no-cert", .ca_file = broker.ca_file()},
        "certificate required"},
       {"the system's authorities",
-       {.url = broker.tls_url(), .client_id = "tls-system", .cert_file = broker.client_cert_file(),
+       {.url = broker.tls_url(),
+        .client_id = "tls-system",
+        .cert_file = broker.client_cert_file(),
         .key_file = broker.client_key_file()},
        "certificate verify failed"},
   };

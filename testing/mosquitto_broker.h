@@ -90,7 +90,8 @@ class MosquittoBroker {
     }
     dir_ = pattern;
     if (!options_.user.empty()) {
-      problem_ = RunToEnd({"/usr/bin/mosquitto_passwd", "-c", "-b", dir_ + "/passwd", options_.user, options_.password});
+      problem_ =
+          RunToEnd({"/usr/bin/mosquitto_passwd", "-c", "-b", dir_ + "/passwd", options_.user, options_.password});
     }
     if (problem_.empty() && options_.tls) problem_ = MakeCertificates();
     if (!problem_.empty()) return;
@@ -178,8 +179,9 @@ class MosquittoBroker {
   // (and nothing running) when it ended first (a port taken) or did not listen within 10 s.
   bool Start() {
     std::ofstream(dir_ + "/mosquitto.conf") << Configuration();
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"},
-                                            ChildProcess::Errors::kWithOutput);
+    child_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"},
+                                       ChildProcess::Errors::kWithOutput);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (child_->Wait(std::chrono::milliseconds(0)) >= 0) break;
@@ -203,12 +205,14 @@ class MosquittoBroker {
       std::vector<std::string> argv{ssl, "req"};
       if (self_signed) argv.insert(argv.end(), {"-x509", "-days", "2"});
       argv.insert(argv.end(), ec.begin(), ec.end());
-      argv.insert(argv.end(), {"-keyout", name + ".key", "-out", name + (self_signed ? ".crt" : ".csr"), "-subj", subject});
+      argv.insert(argv.end(),
+                  {"-keyout", name + ".key", "-out", name + (self_signed ? ".crt" : ".csr"), "-subj", subject});
       return RunToEnd(argv, dir_);
     };
     auto sign = [&](const std::string& name, const std::string& serial, const std::string& extensions) {
-      std::vector<std::string> argv{ssl,      "x509", "-req",       "-in",    name + ".csr", "-CA", "ca.crt", "-CAkey",
-                                    "ca.key", "-set_serial", serial, "-days", "2",           "-out", name + ".crt"};
+      std::vector<std::string> argv{ssl,    "x509",   "-req",   "-in",    name + ".csr",
+                                    "-CA",  "ca.crt", "-CAkey", "ca.key", "-set_serial",
+                                    serial, "-days",  "2",      "-out",   name + ".crt"};
       if (!extensions.empty()) {
         std::ofstream(dir_ + "/" + name + ".ext") << extensions << "\n";
         argv.insert(argv.end(), {"-extfile", name + ".ext"});
