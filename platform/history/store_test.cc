@@ -149,6 +149,7 @@ TEST_P(StoreTest, TwoStoresAppendToOneAddressAtOnce) {
     auto store = OpenStore(url_);
     for (int b = 0; b < kBatches; ++b) {
       std::vector<Change> batch;
+      batch.reserve(kPerBatch);
       for (int i = 0; i < kPerBatch; ++i)
         batch.push_back(Sample(device, "", "v" + std::to_string(b * kPerBatch + i), b));
       store->Append(batch);
