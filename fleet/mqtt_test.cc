@@ -85,6 +85,14 @@ TEST(MqttOptionsTest, RefusesWhatItCannotUseNamingIt) {
   }
 }
 
+TEST(MqttOptionsTest, TakesEveryAddressForm) {
+  for (const char* url : {"mqtt://127.0.0.1:1", "mqtt://127.0.0.1:1/", "mqtt://user:p%40ss%3A@127.0.0.1:1",
+                          "mqtt://user@127.0.0.1:1", "mqtt://[::1]:1", "mqtt://[::1]", "mqtts://127.0.0.1:1"}) {
+    SCOPED_TRACE(url);
+    EXPECT_NO_THROW(Publisher({.url = url, .client_id = "p"}));
+  }
+}
+
 TEST(MqttOptionsTest, RefusesTopicsNoBrokerTakes) {
   Publisher p({.url = "mqtt://127.0.0.1:1", .client_id = "p"});
   for (const char* topic : {"", "gnx/+/state", "gnx/#"}) {
