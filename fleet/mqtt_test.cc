@@ -295,6 +295,7 @@ TEST_F(MqttBrokerTest, NothingIsLostWhenTheBrokerRestartsMidStream) {
   std::atomic<int> sent[kWriters] = {0, 0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> writers;
+  writers.reserve(kWriters);
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       while (!stop) {
