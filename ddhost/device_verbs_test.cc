@@ -358,6 +358,42 @@ TEST_F(DeviceVerbsTest, TheSameCommandsOverHartIpAgainstDdsim) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// Behind ddsim --devices each device is its own by its ?id= address: its tag, and a write to
+// it alone. A long address of no device gets no reply, and scan refuses an address naming one
+// device.
+TEST_F(DeviceVerbsTest, EachDeviceOfAMultiplexerByItsId) {
+  const std::string inventory = (dir_ / "inventory.json").string();
+  Ddsim ddsim({"--hartip", "127.0.0.1:0", "--devices", "8", "--inventory", inventory});
+  const std::string ready = ddsim.ReadyLine();
+  ASSERT_FALSE(Ddsim::HartIpAt(ready).empty()) << ready;
+  std::ifstream in(inventory);
+  const Json devices = Json::parse(in)["devices"];
+  ASSERT_EQ(devices.size(), 8u);
+  const std::string second = devices[2]["uri"], third = devices[3]["uri"];
+
+  for (std::size_t i : {2, 3, 7}) {
+    SCOPED_TRACE(i);
+    Output r = Ddhost({"read", "tag"}, devices[i]["uri"]);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(devices[i]["tag"].get<std::string>()));
+  }
+  Output w = Ddhost({"write", "pressure_damping=7"}, second);
+  ASSERT_EQ(w.code, 0) << w.err;
+  Output mine = Ddhost({"read", "pressure_damping"}, second);
+  EXPECT_THAT(mine.out, HasSubstr("7.0 s"));
+  Output theirs = Ddhost({"read", "pressure_damping"}, third);
+  ASSERT_EQ(theirs.code, 0) << theirs.err;
+  EXPECT_THAT(theirs.out, Not(HasSubstr("7.0 s")));
+
+  const std::string nobody = "hartip://" + Ddsim::HartIpAt(ready) + "?id=0x3F00000001";
+  Output lost = Ddhost({"read", "tag"}, nobody);
+  EXPECT_NE(lost.code, 0);
+  EXPECT_THAT(lost.err, HasSubstr("no reply"));
+  Output scan = Ddhost({"scan"}, second);
+  EXPECT_EQ(scan.code, 2) << scan.err;
+  EXPECT_THAT(scan.err, HasSubstr("id="));
+}
+
 TEST_F(DeviceVerbsTest, APcapOfIdentifyOverHartIpIsReadByAnAnalyser) {
   Ddsim ddsim({"--hartip", "127.0.0.1:0"});
   const std::string ready = ddsim.ReadyLine();

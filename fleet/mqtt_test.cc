@@ -85,6 +85,14 @@ TEST(MqttOptionsTest, RefusesWhatItCannotUseNamingIt) {
   }
 }
 
+TEST(MqttOptionsTest, TakesEveryAddressForm) {
+  for (const char* url : {"mqtt://127.0.0.1:1", "mqtt://127.0.0.1:1/", "mqtt://user:p%40ss%3A@127.0.0.1:1",
+                          "mqtt://user@127.0.0.1:1", "mqtt://[::1]:1", "mqtt://[::1]", "mqtts://127.0.0.1:1"}) {
+    SCOPED_TRACE(url);
+    EXPECT_NO_THROW(Publisher({.url = url, .client_id = "p"}));
+  }
+}
+
 TEST(MqttOptionsTest, RefusesTopicsNoBrokerTakes) {
   Publisher p({.url = "mqtt://127.0.0.1:1", .client_id = "p"});
   for (const char* topic : {"", "gnx/+/state", "gnx/#"}) {
@@ -277,26 +285,31 @@ TEST_F(MqttBrokerTest, AfterABrokerCrashTheRetainedTopicsEndRight) {
   EXPECT_TRUE(late.WaitFor(PollerTopic("poller-crash"), Has("online", true)));
 }
 
-// A publisher that keeps going through a broker restart loses nothing: every
-// numbered message arrives, and the retained state ends at the last one published.
+// Two threads that keep publishing through a broker restart lose nothing: every numbered
+// event arrives, and each device's retained state ends at the last one published.
 TEST_F(MqttBrokerTest, NothingIsLostWhenTheBrokerRestartsMidStream) {
   MqttSubscriber in(broker_.port());
   ASSERT_TRUE(in.subscribed());
   Publisher out(Options("poller-stream"));
-  std::atomic<int> sent{0};
+  constexpr int kWriters = 2;
+  std::atomic<int> sent[kWriters] = {0, 0};
   std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    while (!stop) {
-      const int n = sent;
-      out.Publish("gnx/v1/01/02/000003/event", Json{{"n", n}}.dump(), false);
-      out.Publish("gnx/v1/01/02/000003/state", Json{{"n", n}}.dump(), true);
-      sent = n + 1;
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+  std::vector<std::thread> writers;
+  writers.reserve(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      while (!stop) {
+        const int n = sent[w];
+        out.Publish(DeviceTopic(1, 2, w, "event"), Json{{"n", n}}.dump(), false);
+        out.Publish(DeviceTopic(1, 2, w, "state"), Json{{"n", n}}.dump(), true);
+        sent[w] = n + 1;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
   auto published_more = [&](int by) {
-    const int from = sent;
-    return WaitForStats(out, [&](const PublisherStats&) { return sent >= from + by; });
+    const int from = sent[0];
+    return WaitForStats(out, [&](const PublisherStats&) { return sent[0] >= from + by; });
   };
   EXPECT_TRUE(published_more(100));
   EXPECT_TRUE(broker_.Restart()) << broker_.Log();
@@ -306,27 +319,30 @@ TEST_F(MqttBrokerTest, NothingIsLostWhenTheBrokerRestartsMidStream) {
       << out.stats().last_error;
   EXPECT_TRUE(published_more(100));
   stop = true;
-  writer.join();
+  for (auto& t : writers) t.join();
   ASSERT_TRUE(out.Flush(20s)) << out.stats().last_error;
-  const int total = sent;
-
-  ASSERT_TRUE(in.Wait(
-      [&](const std::vector<MqttMessage>& all) {
-        std::set<int> seen;
-        for (const auto& m : all) {
-          if (m.topic == "gnx/v1/01/02/000003/event") seen.insert(Parsed(m)["n"].get<int>());
-        }
-        return static_cast<int>(seen.size()) == total;
-      },
-      20s))
-      << "published " << total << ", stats: delivered " << out.stats().delivered;
   EXPECT_EQ(out.stats().dropped, 0U);
   EXPECT_TRUE(in.WaitFor("gnx/v1/pollers/poller-stream/event", Has("event", "outage")));
 
-  MqttSubscriber late(broker_.port());
-  const auto kept = late.WaitFor("gnx/v1/01/02/000003/state");
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(Parsed(*kept)["n"], total - 1);
+  for (int w = 0; w < kWriters; ++w) {
+    SCOPED_TRACE(w);
+    const std::string events = DeviceTopic(1, 2, w, "event");
+    const int total = sent[w];
+    EXPECT_TRUE(in.Wait(
+        [&](const std::vector<MqttMessage>& all) {
+          std::set<int> seen;
+          for (const auto& m : all) {
+            if (m.topic == events) seen.insert(Parsed(m)["n"].get<int>());
+          }
+          return static_cast<int>(seen.size()) == total;
+        },
+        20s))
+        << "published " << total << ", delivered " << out.stats().delivered;
+    MqttSubscriber late(broker_.port(), DeviceTopic(1, 2, w, "state"));
+    const auto kept = late.WaitFor(DeviceTopic(1, 2, w, "state"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Parsed(*kept)["n"], total - 1);
+  }
 }
 
 TEST(MqttCredentialsTest, UserAndPasswordFromTheUrlOrTheOptions) {

@@ -160,6 +160,8 @@ class MosquittoBroker {
     std::string c = "per_listener_settings false\n";
     c += "user " + std::string(me != nullptr ? me->pw_name : "root") + "\n";
     c += "persistence true\npersistence_location " + dir_ + "/\n";
+    // A subscriber away during a restart gets everything kept for it, however much.
+    c += "max_queued_messages 0\n";
     c += "log_dest file " + dir_ + "/mosquitto.log\nlog_type all\nconnection_messages true\n";
     if (options_.user.empty()) {
       c += "allow_anonymous true\n";
