@@ -33,7 +33,9 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // Replays what is queued, then appends `changes`; what the store does not take is queued.
-  // Throws gnx::Error only when the queue itself cannot be written (then nothing is kept).
+  // Throws gnx::Error only when the queue itself cannot be written (then nothing is kept), or
+  // when a change names no device or no variable, or holds a NUL character (then nothing is
+  // stored or queued: no store could take it).
   // Thread-safe.
   Recorded Record(const std::vector<Change>& changes);
 

@@ -109,6 +109,19 @@ TEST_F(RecorderTest, QueuesWhileTheServerIsAwayAndReplaysInOrderWhenItIsBack) {
   EXPECT_EQ(SqliteStore(queue).Count(), 0u);
 }
 
+TEST_F(RecorderTest, AServerRestartedBetweenTwoChangesTakesTheSecondWithoutQueueing) {
+  const std::string url = testing::FreshPostgresUrl(Name());
+  Recorder recorder(url, QueuePath());
+  EXPECT_EQ(recorder.Record({Numbered(1)}).stored, 1u);
+  testing::SharedPostgres().Stop();
+  ASSERT_TRUE(testing::SharedPostgres().Start()) << testing::SharedPostgres().error();
+  const Recorded r = recorder.Record({Numbered(2)});
+  EXPECT_EQ(r.stored, 1u);
+  EXPECT_EQ(r.queued, 0u);
+  EXPECT_EQ(r.warning, "");
+  EXPECT_EQ(NewValues(*OpenStore(url)), (std::vector<std::string>{"1", "2"}));
+}
+
 TEST_F(RecorderTest, AQueueThatCannotBeWrittenThrowsAndKeepsNothing) {
   const std::string file = ::testing::TempDir() + testing::UniqueName(Name());
   std::ofstream(file) << "a file, no folder";
@@ -172,6 +185,30 @@ TEST_F(RecorderTest, AProcessKilledWhileAppendingLeavesWholeAppendsOnly) {
     // The store takes more after the crash.
     EXPECT_NO_THROW(OpenStore(url)->Append({Numbered(1)}));
   }
+}
+
+TEST(DefaultQueuePath, FollowsTheEnvironment) {
+  struct Case {
+    const char* queue;
+    const char* data_home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/var/spool/gnx/queue.sqlite", "/srv/data", "/var/spool/gnx/queue.sqlite"},
+      {nullptr, "/srv/data", "/srv/data/gnx/history-queue.sqlite"},
+      {nullptr, nullptr, "/home/op/.local/share/gnx/history-queue.sqlite"},
+  };
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", "/home/op", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    c.queue ? ::setenv("GNX_HISTORY_QUEUE", c.queue, 1) : ::unsetenv("GNX_HISTORY_QUEUE");
+    c.data_home ? ::setenv("XDG_DATA_HOME", c.data_home, 1) : ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(DefaultQueuePath(), c.expected);
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("GNX_HISTORY_QUEUE");
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
