@@ -350,14 +350,24 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   const auto start = clock.Now();
   auto elapsed = [&] { return std::chrono::duration_cast<milliseconds>(clock.Now() - start); };
 
+  session.LearnTag();  // the device may not answer for a while after the reset
+  const layout::CommandLayout layout = session.layouts().Read(kResetCommand);
+  // The reset goes into the history once the device took it: it said so, or restarted.
+  engine::Outcome done;
+  done.command_name = layout.name;
+  done.command = kResetCommand;
+  done.operation = layout.operation;
+  done.response_type = 0;
   std::optional<hart::Frame> reset =
       Ask(engine.transport(), hart::MakeRequest(before.LongAddress(master), kResetCommand), timeout, aborted, kFail);
   if (reset) {
     hart::ReplyStatus status = hart::DecodeReplyStatus(reset->data);
     if (status.comm_error || status.response_code != 0) {
-      layout::CommandLayout layout = session.layouts().Read(kResetCommand);
       kFail("the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
     }
+    done.status = status;
+    done.at = clock.WallNow();
+    engine.Accept(layout, done);
   } else {
     result.reset_answered = false;
   }
@@ -421,6 +431,10 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   result.took = elapsed();
   if (!result.reset_answered && !result.cold_start) {
     kFail("no reply to command 42 and the device shows no cold start: it did not reset");
+  }
+  if (!result.reset_answered) {
+    done.at = clock.WallNow();
+    engine.Accept(layout, done);
   }
   return result;
 }
