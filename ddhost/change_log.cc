@@ -58,4 +58,9 @@ int ChangeLog::Finish(int code, std::ostream& err) const {
   return code == kExitOk ? kExitHistory : code;
 }
 
+nlohmann::ordered_json WithHistory(nlohmann::ordered_json doc, const Options& options) {
+  if (options.history) doc["history"] = options.history->Summary();
+  return doc;
+}
+
 }  // namespace gnx::ddhost

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ddhost/commands.h"
 #include "platform/history/history.h"
 #include "platform/history/recorder.h"
 
@@ -49,5 +50,9 @@ class ChangeLog {
   std::size_t queued_ = 0;  // after the last change
   std::string warning_;     // the last change's; "" when it reached the store
 };
+
+// `doc`, the document of a verb that changes a device, with what its changes came to
+// ("history": ChangeLog::Summary).
+nlohmann::ordered_json WithHistory(nlohmann::ordered_json doc, const Options& options);
 
 }  // namespace gnx::ddhost
