@@ -13,9 +13,7 @@ ChangeLog::ChangeLog(std::string url, std::string queue_path)
     : recorder_(std::move(url), std::move(queue_path)), user_(history::CurrentUser()) {}
 
 std::function<void(std::vector<history::Change>)> ChangeLog::Receiver(std::string verb, std::ostream* err) {
-  return [this, verb = std::move(verb), err](std::vector<history::Change> rows) {
-    Record(verb, std::move(rows), err);
-  };
+  return [this, verb = std::move(verb), err](std::vector<history::Change> rows) { Record(verb, std::move(rows), err); };
 }
 
 void ChangeLog::Record(const std::string& verb, std::vector<history::Change> rows, std::ostream* err) {

@@ -100,7 +100,8 @@ TEST_F(ChangeHistoryTest, EachVerbThatChangesTheDeviceLeavesItsRows) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"write", {"write", "pressure_damping=2.5", "pressure_unit_edit=7"},
+      {"write",
+       {"write", "pressure_damping=2.5", "pressure_unit_edit=7"},
        {"pressure_damping|0.0|2.5|s|write", "pressure_unit_edit|mbar|bar||write"}},
       {"loop test",
        {"loop-test", "--yes", "--hold", "0", "--current", "4"},
@@ -176,8 +177,7 @@ TEST_F(ChangeHistoryTest, AStoreNotReachedQueuesTheChangeUntilTheNextOne) {
 
     Output next = Ddhost({"write", "pressure_damping=3"}, device, Store());
     EXPECT_EQ(next.code, kExitOk) << next.err;
-    EXPECT_THAT(RowTexts(Store()),
-                ElementsAre("pressure_damping|0.0|2.5|s|write", "pressure_damping|2.5|3.0|s|write"));
+    EXPECT_THAT(RowTexts(Store()), ElementsAre("pressure_damping|0.0|2.5|s|write", "pressure_damping|2.5|3.0|s|write"));
   }
 }
 

@@ -176,13 +176,14 @@ std::vector<Accepted> Engine::Changes(const layout::CommandLayout& layout, const
     // tag): the device holds nothing new.
     if (layout.operation != kOperationWrite && echo == nullptr) continue;
     const Value* sent = find(out.sent, f.variable);
-    const bool listed = std::any_of(changes.begin(), changes.end(), [&](const Accepted& a) {
-      return a.variable == f.variable;
-    });
+    const bool listed =
+        std::any_of(changes.begin(), changes.end(), [&](const Accepted& a) { return a.variable == f.variable; });
     if (listed) continue;
     changes.push_back({.variable = f.variable,
                        .before = Held(f.variable),
-                       .after = echo != nullptr ? *echo : sent != nullptr ? *sent : Value()});
+                       .after = echo != nullptr   ? *echo
+                                : sent != nullptr ? *sent
+                                                  : Value()});
   }
   if (!carries) return {{.variable = layout.name, .before = {}, .after = {}}};
   auto same = [](const Accepted& a) { return !a.before.empty() && a.before.AsString() == a.after.AsString(); };

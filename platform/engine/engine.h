@@ -89,8 +89,8 @@ struct Outcome {
 // carrying none, one by the command's own name (a reset, a zero trim, a self test).
 struct Accepted {
   std::string variable;  // the command's name for a command alone
-  Value before;  // what the device held before: last read from or accepted by it; empty when never
-  Value after;   // what it holds now: the reply's value, else the value sent; empty for a command alone
+  Value before;          // what the device held before: last read from or accepted by it; empty when never
+  Value after;           // what it holds now: the reply's value, else the value sent; empty for a command alone
 };
 
 // Told, once the device answered, of a transaction that changed something. It must not

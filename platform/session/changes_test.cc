@@ -77,7 +77,8 @@ TEST_F(SessionChanges, EachKindOfWriteLeavesTheRowsOfWhatChanged) {
       // Command 18 carries the tag and the date along: unchanged, they are no rows.
       {"the descriptor", {{"descriptor", "NEW TEXT"}}, {"descriptor: DIFF. PRESSURE -> NEW TEXT (0)"}},
       // The same value again is still a write the device accepted.
-      {"a value again", {{"pressure_damping", "2"}, {"pressure_damping", "2"}},
+      {"a value again",
+       {{"pressure_damping", "2"}, {"pressure_damping", "2"}},
        {"pressure_damping: 0.0 -> 2.0 s (0)", "pressure_damping: 2.0 -> 2.0 s (0)"}},
   };
   for (const Case& c : cases) {

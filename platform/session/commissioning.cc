@@ -336,6 +336,21 @@ std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, hart::Cloc
 
 // ---- reset ----
 
+namespace {
+
+// The outcome of a command the device took with response code 0, sent past the engine.
+engine::Outcome Taken(const layout::CommandLayout& layout) {
+  engine::Outcome out;
+  out.command_name = layout.name;
+  out.command = layout.number;
+  out.transaction = layout.transaction;
+  out.operation = layout.operation;
+  out.response_type = 0;
+  return out;
+}
+
+}  // namespace
+
 ResetResult Reset(session::Session& session, const ResetOptions& options) {
   constexpr Failure kFail{"reset"};
   hart::Clock& clock = options.clock ? *options.clock : hart::SystemTime();
@@ -352,12 +367,8 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
 
   session.LearnTag();  // the device may not answer for a while after the reset
   const layout::CommandLayout layout = session.layouts().Read(kResetCommand);
-  // The reset goes into the history once the device took it: it said so, or restarted.
-  engine::Outcome done;
-  done.command_name = layout.name;
-  done.command = kResetCommand;
-  done.operation = layout.operation;
-  done.response_type = 0;
+  // The reset is reported once the device took it: it said so, or restarted.
+  engine::Outcome done = Taken(layout);
   std::optional<hart::Frame> reset =
       Ask(engine.transport(), hart::MakeRequest(before.LongAddress(master), kResetCommand), timeout, aborted, kFail);
   if (reset) {

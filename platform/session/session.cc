@@ -881,9 +881,9 @@ IdentifyResult Session::Identify(bool force) {
       result.missing.push_back(e.description());
     }
   }
-  for (const char* name :
-       {"manufacturer_id", "device_type", "universal_revision", "transmitter_revision", "software_revision",
-        "hardware_revision", kDeviceIdVariable, kTagVariable, "descriptor", "date", "message", "final_assembly_number"}) {
+  for (const char* name : {"manufacturer_id", "device_type", "universal_revision", "transmitter_revision",
+                           "software_revision", "hardware_revision", kDeviceIdVariable, kTagVariable, "descriptor",
+                           "date", "message", "final_assembly_number"}) {
     if (host_.items().Find(name, kVariableItem)) result.fields.push_back(Show(name));
   }
   return result;

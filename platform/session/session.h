@@ -243,7 +243,7 @@ class Session {
   Plans plans_;
   engine::Relations relations_;
   bool post_read_done_ = false;
-  bool tag_asked_ = false;  // LearnTag tried the device once
+  bool tag_asked_ = false;                                             // LearnTag tried the device once
   std::optional<std::map<std::string, std::string>> parameter_units_;  // built at the first look-up
 };
 
