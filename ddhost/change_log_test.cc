@@ -80,7 +80,7 @@ class ChangeHistoryTest : public ::testing::Test {
   }
   // A data set of the device at `device` with the damping changed to `damping`.
   std::string Dataset(const std::string& device, const std::string& damping) {
-    const std::string file = Path("plant.json");
+    std::string file = Path("plant.json");
     Output up = RunDdhost({"upload", file, "--device", device});
     EXPECT_EQ(up.code, 0) << up.err;
     Output set = RunDdhost({"dataset", "set", file, "pressure_damping=" + damping});

@@ -302,12 +302,20 @@ void Session::Record(const engine::Outcome& out, const std::vector<engine::Accep
       variable = host_.items().Find(a.variable, kVariableItem) != nullptr;
     }
     if (variable) {
-      // An enumeration's entry text for its number ("bar", not 7), else the display form.
-      auto text = [&](const Shown& s) { return s.text.empty() ? s.display : s.text; };
-      const Shown after = ShowValue(a.variable, a.after);
-      row.old_value = a.before.empty() ? std::string() : text(ShowValue(a.variable, a.before));
-      row.new_value = text(after);
-      row.unit = after.unit;
+      // An enumeration's entry text for its number ("bar", not 7), else the display form; a
+      // value the module cannot show goes as it is rather than not at all.
+      auto text = [&](const Value& v) {
+        if (v.empty()) return std::string();
+        try {
+          const Shown s = ShowValue(a.variable, v);
+          return s.text.empty() ? s.display : s.text;
+        } catch (const Error&) {
+          return v.AsString();
+        }
+      };
+      row.old_value = text(a.before);
+      row.new_value = text(a.after);
+      row.unit = UnitOf(a.variable);
     }
     row.response_code = out.status.response_code;
     rows.push_back(std::move(row));
