@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "ddhost/change_log.h"
 #include "ddhost/commands.h"
 #include "ddhost/dataset_verbs.h"
 #include "ddhost/device_verbs.h"
@@ -43,6 +44,17 @@ void AddGlobalOptions(CLI::App& app, Options& options) {
             return "unknown language '" + lang + "' (the languages are " + languages + ")";
           },
           "LANGUAGE"));
+  app.add_option("--history", options.history_url,
+                 "where the changes made to devices are recorded: sqlite:PATH or postgresql://... (else GNX_HISTORY, "
+                 "else sqlite: in the user's data folder)");
+}
+
+// The verb as the change history names it: its command, and a method's name after "run".
+std::string VerbName(const CLI::App& app, const Options& options) {
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (chosen.empty()) return {};
+  const std::string verb = chosen.front()->get_name();
+  return verb == "run" ? verb + " " + options.item : verb;
 }
 
 HostVerbs AddHostVerbs(CLI::App& app, Options& options) {
@@ -126,11 +138,17 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   HistoryVerb history_verb;  // history: the changes made through ddhost
   history_verb.Add(app);
   if (auto code = Parse(app, argc, argv, out, err)) return *code;
-  if (auto code = device_verbs.Dispatch(options, std::cin, out, err)) return *code;
-  if (auto code = dataset_verbs.Dispatch(options, out, err)) return *code;
-  if (auto code = serve_verb.Dispatch(options, out, err)) return *code;
-  if (auto code = history_verb.Dispatch(options, out, err)) return *code;
-  return RunHostVerb(host_verbs, options, out, err);
+  ChangeLog history(options.history_url.empty() ? history::DefaultStoreUrl() : options.history_url);
+  options.history = &history;
+  options.verb = VerbName(app, options);
+  const int code = [&] {
+    if (auto code = device_verbs.Dispatch(options, std::cin, out, err)) return *code;
+    if (auto code = dataset_verbs.Dispatch(options, out, err)) return *code;
+    if (auto code = serve_verb.Dispatch(options, out, err)) return *code;
+    if (auto code = history_verb.Dispatch(options, out, err)) return *code;
+    return RunHostVerb(host_verbs, options, out, err);
+  }();
+  return history.Finish(code, err);
 }
 
 }  // namespace gnx::ddhost

@@ -12,6 +12,8 @@
 
 namespace gnx::ddhost {
 
+class ChangeLog;
+
 struct Options {
   std::string module_path;
   std::string language;
@@ -20,9 +22,12 @@ struct Options {
   bool json = false;
   std::string operation;
   std::string item;
-  std::string script;      // run: answers and replies
-  std::string transcript;  // run: where the transcript goes
-  bool as_action = false;  // run: as an action of an edit or read, whose assignments stay
+  std::string script;            // run: answers and replies
+  std::string transcript;        // run: where the transcript goes
+  bool as_action = false;        // run: as an action of an edit or read, whose assignments stay
+  std::string history_url;       // --history; "": history::DefaultStoreUrl()
+  std::string verb;              // the verb as the history names it: "write", "run zero_trim"
+  ChangeLog* history = nullptr;  // the run's change history, where every change goes
 };
 
 int RunInfo(const Options& options, std::ostream& out);

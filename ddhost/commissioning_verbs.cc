@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ddhost/change_log.h"
 #include "ddhost/interrupt.h"
 #include "ddhost/output.h"
 #include "gnx/error.h"
@@ -172,7 +173,7 @@ int LoopTestVerb(const Options& options, DeviceChoice& device, const Commissioni
     err << "ddhost: the device did not confirm that it left fixed-current mode (" << r.exit.error
         << "): its loop current may still be fixed; check it before the loop goes back to automatic control\n";
   }
-  if (json) WriteJson(out, *json);
+  if (json) WriteJson(out, WithHistory(*json, options));
   return r.ok() ? kExitOk : kExitFailure;
 }
 
@@ -194,15 +195,16 @@ int ResetVerb(const Options& options, DeviceChoice& device, const CommissioningO
   commissioning::ResetResult r = commissioning::Reset(*d.link.session, ro);
   const double seconds = static_cast<double>(r.took.count()) / 1000.0;
   if (device.json) {
-    WriteJson(out, {{"schema", "ddhost-reset/1"},
-                    {"device", d.link.address},
-                    {"seconds", std::round(seconds * 1000) / 1000},
-                    {"resetAnswered", r.reset_answered},
-                    {"polls", r.polls},
-                    {"busyReplies", r.busy_replies},
-                    {"silentPolls", r.silent_polls},
-                    {"deviceStatus", r.device_status},
-                    {"coldStart", r.cold_start}});
+    WriteJson(out, WithHistory({{"schema", "ddhost-reset/1"},
+                                {"device", d.link.address},
+                                {"seconds", std::round(seconds * 1000) / 1000},
+                                {"resetAnswered", r.reset_answered},
+                                {"polls", r.polls},
+                                {"busyReplies", r.busy_replies},
+                                {"silentPolls", r.silent_polls},
+                                {"deviceStatus", r.device_status},
+                                {"coldStart", r.cold_start}},
+                               options));
   } else {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f s", seconds);

@@ -117,9 +117,9 @@ TEST(LoopTestVerb, EveryEndLeavesTheLoopCurrentLive) {
 
 // A reply lost for good in the middle: the test fails, and still leaves fixed-current mode.
 TEST(LoopTestVerb, AFailureMidwayStillLeavesTheLoopCurrentLive) {
-  // Requests: 1 command 0, 2 command 40 (4 mA), 3 command 2, then the second step's command
-  // 40 and both its retries are lost.
-  Ddsim ddsim({"--listen", "127.0.0.1:0", "--drop", "4,5,6"});
+  // Requests: 1 command 0, 2 command 40 (4 mA), 3 command 13 (the tag for the change
+  // history), 4 command 2, then the second step's command 40 and both its retries are lost.
+  Ddsim ddsim({"--listen", "127.0.0.1:0", "--drop", "5,6,7"});
   const std::string device = "hartip://" + Ddsim::HartIpAt(ddsim.ReadyLine());
   DdhostProcess ddhost({"loop-test", "--yes", "--hold", "0", "--device", device}, "");
   ddhost.CloseInput();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "ddhost/change_log.h"
 #include "ddhost/interrupt.h"
 #include "ddhost/output.h"
 #include "gnx/error.h"
@@ -119,7 +120,7 @@ int Download(const Options& options, DatasetVerbOptions& o, std::ostream& out, s
     r = dataset::Download(*c.session, l.facts, d, Transfer(options, o, progress));
   }
   if (o.device.json) {
-    WriteJson(out, documents::DownloadDocument(o.file, DeviceAddress(o), r));
+    WriteJson(out, WithHistory(documents::DownloadDocument(o.file, DeviceAddress(o), r), options));
     return MalfunctionExit(r.device_status, r.complete ? kExitOk : kExitFailure, err);
   }
   for (const auto& w : r.warnings) err << "ddhost: warning: " << w << "\n";

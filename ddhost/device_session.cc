@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "ddhost/change_log.h"
 #include "ddhost/sim_scheme.h"
 #include "gnx/error.h"
 #include "hart/status.h"
@@ -82,6 +83,7 @@ DeviceLink OpenDevice(const Options& options, DeviceChoice& choice, ref::Host& h
   so.language = Language(options);
   so.aborted = settings.aborted;
   so.ui = settings.ui;
+  if (options.history) so.changes = options.history->Receiver(options.verb, settings.history_warnings);
   link.session = std::make_unique<session::Session>(host, *link.transport, so);
   link.mismatch = link.session->CheckDevice(choice.force);
   if (!link.mismatch.empty()) {

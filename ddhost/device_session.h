@@ -45,6 +45,9 @@ std::string DeviceAddressOf(const DeviceChoice& choice);
 struct OpenSettings {
   methods::UserInterface* ui = nullptr;  // for the actions around reads and edits
   hart::AbortCheck aborted;              // Ctrl-C and the like; polled in every wait
+  // Where a change that misses the history store is said at once (a verb that runs until
+  // Ctrl-C); null: once, when the verb ends.
+  std::ostream* history_warnings = nullptr;
 };
 
 struct DeviceLink {
@@ -62,7 +65,8 @@ std::unique_ptr<hart::Transport> OpenDeviceTransport(DeviceChoice& choice, trans
 
 // Opens `choice`'s address, builds a session for `host` at the address's polling address and
 // master, sends command 0 and refuses a device this module does not describe (unless
-// --force, which warns on `err`).
+// --force, which warns on `err`). Every change the session makes goes to the run's change
+// history (options.history) under options.verb.
 DeviceLink OpenDevice(const Options& options, DeviceChoice& choice, ref::Host& host, const OpenSettings& settings,
                       std::ostream& err);
 

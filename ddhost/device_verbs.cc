@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ddhost/change_log.h"
 #include "ddhost/interrupt.h"
 #include "ddhost/output.h"
 #include "ddhost/run.h"
@@ -190,7 +191,7 @@ int Write(const Options& options, DeviceOptions& o, std::ostream& out, std::ostr
   Connected c = Connect(options, o, &ui, err);
   auto results = c.session().Write(assignments);
   if (o.device.json) {
-    WriteJson(out, documents::WriteDocument(results));
+    WriteJson(out, WithHistory(documents::WriteDocument(results), options));
   } else {
     PrintWrites(results, out, err);
   }

@@ -16,6 +16,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitMalfunction = 3;
+inline constexpr int kExitHistory = 4;
 
 struct ExitCodeRow {
   int code;
@@ -33,8 +34,11 @@ inline constexpr std::array kExitCodes = {
     ExitCodeRow{kExitMalfunction, "malfunction",
                 "the device reports a malfunction (device status 0x80): status, and write and download when a "
                 "reply carries it"},
+    ExitCodeRow{kExitHistory, "history",
+                "done, but the change history was not reached: the changes wait in the local queue and are stored "
+                "with the next change recorded"},
 };
-static_assert(kExitCodes.size() == 4, "one row per exit code");
+static_assert(kExitCodes.size() == 5, "one row per exit code");
 
 // The exit codes for --help: "  0  ok: done ...", one a line.
 std::string ExitCodesText();

@@ -162,13 +162,11 @@ void HistoryVerb::Add(CLI::App& app) {
   history_->add_option("--limit", o_.limit, "only the newest N (still oldest first)")->check(CLI::PositiveNumber);
   auto* json = history_->add_flag("--json", o_.json, "print the changes as JSON (ddhost-history/1)");
   history_->add_flag("--csv", o_.csv, "print the changes as CSV")->excludes(json);
-  history_->add_option("--history", o_.url,
-                       "the change store: sqlite:PATH or postgresql://... (default: GNX_HISTORY, else " +
-                           history::DefaultStoreUrl() + ")");
 }
 
-std::optional<int> HistoryVerb::Dispatch(const Options& /*options*/, std::ostream& out, std::ostream& err) {
+std::optional<int> HistoryVerb::Dispatch(const Options& options, std::ostream& out, std::ostream& err) {
   if (!history_ || !*history_) return std::nullopt;
+  o_.url = options.history_url;  // the global --history
   return RunVerb({.err = err, .json = o_.json}, [&] { return ShowHistory(o_, out, err); });
 }
 

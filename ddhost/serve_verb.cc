@@ -61,7 +61,8 @@ int Serve(const Options& options, ServeOptions& o, std::ostream& out, std::ostre
     link = OpenDevice(
         options, o.device, host,
         {.ui = &dialogs,
-         .aborted = [&opening, run_aborted] { return (opening && InterruptGuard::Requested()) || run_aborted(); }},
+         .aborted = [&opening, run_aborted] { return (opening && InterruptGuard::Requested()) || run_aborted(); },
+         .history_warnings = &err},
         notes);
   } catch (...) {
     err << notes.str();

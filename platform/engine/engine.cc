@@ -1,6 +1,8 @@
 #include "platform/engine/engine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "gnx/error.h"
 #include "hart/error.h"
@@ -161,7 +163,62 @@ Outcome Engine::Transact(const layout::CommandLayout& layout, const ValueOf& val
       if (f.kind == layout::FieldKind::kReference && !f.info && !f.variable.empty()) out.written.push_back(f.variable);
     }
   }
+  Accept(layout, out);
   return out;
+}
+
+Value Engine::Held(const std::string& variable) const {
+  auto it = held_.find(variable);
+  return it == held_.end() ? Value() : it->second;
+}
+
+std::vector<Accepted> Engine::Changes(const layout::CommandLayout& layout, const Outcome& out) const {
+  if (layout.operation == kOperationRead) return {};
+  auto find = [](const NamedValues& values, const std::string& name) -> const Value* {
+    for (const auto& [n, v] : values) {
+      if (n == name) return &v;
+    }
+    return nullptr;
+  };
+  std::vector<Accepted> changes;
+  bool carries = false;
+  for (const layout::Field& f : layout.request) {
+    if (f.kind != layout::FieldKind::kReference || f.info || f.index || f.variable.empty()) continue;
+    carries = true;
+    const Value* echo = find(out.received, f.variable);
+    // What a command that is no write carries without getting it back selects (command 11's
+    // tag): the device holds nothing new.
+    if (layout.operation != kOperationWrite && echo == nullptr) continue;
+    const Value* sent = find(out.sent, f.variable);
+    const bool listed =
+        std::any_of(changes.begin(), changes.end(), [&](const Accepted& a) { return a.variable == f.variable; });
+    if (listed) continue;
+    changes.push_back({.variable = f.variable,
+                       .before = Held(f.variable),
+                       .after = echo != nullptr   ? *echo
+                                : sent != nullptr ? *sent
+                                                  : Value()});
+  }
+  if (!carries) return {{.variable = layout.name, .before = {}, .after = {}}};
+  auto same = [](const Accepted& a) { return !a.before.empty() && a.before.AsString() == a.after.AsString(); };
+  if (!std::all_of(changes.begin(), changes.end(), same)) std::erase_if(changes, same);
+  return changes;
+}
+
+void Engine::Accept(const layout::CommandLayout& layout, Outcome& out) {
+  std::vector<Accepted> changes = Changes(layout, out);
+  for (const auto& [name, value] : out.received) held_[name] = value;
+  for (const Accepted& a : changes) {
+    if (!a.after.empty()) held_[a.variable] = a.after;
+  }
+  if (changes.empty() || !sink_) return;
+  try {
+    sink_(out, changes);
+  } catch (const std::exception& e) {
+    out.notes.push_back(std::string("the change was not reported: ") + e.what());
+  } catch (...) {
+    out.notes.push_back("the change was not reported");
+  }
 }
 
 Outcome Engine::Connect(const hart::AbortCheck& aborted) {

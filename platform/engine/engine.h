@@ -29,11 +29,15 @@
 //    shorter than its layout is an error; extra bytes are ignored and noted. A reply field
 //    naming a variable the request carried as its index must echo the index sent.
 //  - Whatever is wrong with a reply is an error naming it, and nothing of it is returned.
+//  - A reply the device accepted tells what it holds now: the engine keeps the last value
+//    read from or accepted by the device for each variable (Held), and reports each change
+//    the device accepted to the sink given to OnAccepted (see Accepted).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +87,21 @@ struct Outcome {
   bool data_accepted() const { return response_type >= 0 && response_type <= 2; }
 };
 
+// A change the device accepted. A write command yields one per variable it carries, and
+// one that carried the value the device held already only when nothing else changed (the
+// tag and date a descriptor's write carries along are no changes); a command that is no
+// write yields one per variable its reply carries back (the current of a loop test), or,
+// carrying none, one by the command's own name (a reset, a zero trim, a self test).
+struct Accepted {
+  std::string variable;  // the command's name for a command alone
+  Value before;          // what the device held before: last read from or accepted by it; empty when never
+  Value after;           // what it holds now: the reply's value, else the value sent; empty for a command alone
+};
+
+// Told, once the device answered, of a transaction that changed something. It must not
+// throw: what it throws is caught and noted in the outcome, and the change stays done.
+using AcceptedSink = std::function<void(const Outcome& outcome, const std::vector<Accepted>& changes)>;
+
 // What a transaction does when the device is still busy after its last attempt.
 enum class StillBusy {
   kFail,    // an error naming the command
@@ -114,6 +133,13 @@ class Engine {
   hart::Address IdentifyAddress() const;
   // "polling address 3" or "unique id 0x1AB20A1B2C".
   std::string DescribeIdentifyAddress() const;
+  // Every change the device accepts from here on goes to `sink` (none when empty).
+  void OnAccepted(AcceptedSink sink) { sink_ = std::move(sink); }
+  // What the device held as last read from it or accepted by it; empty when never.
+  Value Held(const std::string& variable) const;
+  // A transaction of `layout` sent past Transact (a reset whose device may never answer)
+  // that the device accepted: learnt from and reported as Transact does with its own.
+  void Accept(const layout::CommandLayout& layout, Outcome& outcome);
 
   const std::optional<hart::Identity>& identity() const { return identity_; }
   void Forget() { identity_.reset(); }  // the next send starts with command 0 again
@@ -126,11 +152,14 @@ class Engine {
                        const hart::AbortCheck& aborted, StillBusy still_busy, Outcome& outcome);
   std::chrono::system_clock::time_point Now() const;
   void Learn(const Outcome& identify);
+  std::vector<Accepted> Changes(const layout::CommandLayout& layout, const Outcome& outcome) const;
 
   layout::LayoutReader& layouts_;
   hart::Transport& transport_;
   EngineOptions options_;
   std::optional<hart::Identity> identity_;
+  std::map<std::string, Value> held_;
+  AcceptedSink sink_;
 };
 
 }  // namespace gnx::engine

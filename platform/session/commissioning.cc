@@ -336,6 +336,21 @@ std::function<bool(const LoopStep&)> TimedHold(milliseconds duration, hart::Cloc
 
 // ---- reset ----
 
+namespace {
+
+// The outcome of a command the device took with response code 0, sent past the engine.
+engine::Outcome Taken(const layout::CommandLayout& layout) {
+  engine::Outcome out;
+  out.command_name = layout.name;
+  out.command = layout.number;
+  out.transaction = layout.transaction;
+  out.operation = layout.operation;
+  out.response_type = 0;
+  return out;
+}
+
+}  // namespace
+
 ResetResult Reset(session::Session& session, const ResetOptions& options) {
   constexpr Failure kFail{"reset"};
   hart::Clock& clock = options.clock ? *options.clock : hart::SystemTime();
@@ -350,14 +365,20 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   const auto start = clock.Now();
   auto elapsed = [&] { return std::chrono::duration_cast<milliseconds>(clock.Now() - start); };
 
+  session.LearnTag();  // the device may not answer for a while after the reset
+  const layout::CommandLayout layout = session.layouts().Read(kResetCommand);
+  // The reset is reported once the device took it: it said so, or restarted.
+  engine::Outcome done = Taken(layout);
   std::optional<hart::Frame> reset =
       Ask(engine.transport(), hart::MakeRequest(before.LongAddress(master), kResetCommand), timeout, aborted, kFail);
   if (reset) {
     hart::ReplyStatus status = hart::DecodeReplyStatus(reset->data);
     if (status.comm_error || status.response_code != 0) {
-      layout::CommandLayout layout = session.layouts().Read(kResetCommand);
       kFail("the device refuses command 42 (" + layout.name + "): " + Refusal(layout, status, options.language));
     }
+    done.status = status;
+    done.at = clock.WallNow();
+    engine.Accept(layout, done);
   } else {
     result.reset_answered = false;
   }
@@ -418,6 +439,10 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
   result.took = elapsed();
   if (!result.reset_answered && !result.cold_start) {
     kFail("no reply to command 42 and the device shows no cold start: it did not reset");
+  }
+  if (!result.reset_answered) {
+    done.at = clock.WallNow();
+    engine.Accept(layout, done);
   }
   return result;
 }

@@ -24,6 +24,8 @@ constexpr Failure Fail{kSource};
 constexpr std::uint8_t kMalfunction = 0x80;
 // The variable that holds the device's 24-bit id, shown as on the device's label.
 constexpr const char* kDeviceIdVariable = "device_id";
+constexpr const char* kTagVariable = "tag";
+constexpr std::int32_t kReadTagCommand = 13;  // tag, descriptor, date
 // The module's parameter tables: a parameter's variable and, at the same index, the
 // variable that holds its unit. They give the unit of a value that has neither a unit
 // relation nor a constant unit (the simulated current: mA).
@@ -269,6 +271,56 @@ Session::Session(ref::Host& host, hart::Transport& transport, SessionOptions opt
   if (!options_.clock) options_.clock = &hart::SystemTime();
   if (!options_.engine.clock) options_.engine.clock = options_.clock;
   engine_ = std::make_unique<engine::Engine>(layouts_, transport_, options_.engine);
+  if (options_.changes) {
+    engine_->OnAccepted(
+        [this](const engine::Outcome& out, const std::vector<engine::Accepted>& accepted) { Record(out, accepted); });
+  }
+}
+
+void Session::LearnTag() {
+  if (!options_.changes || tag_asked_ || !engine_->Held(kTagVariable).empty()) return;
+  tag_asked_ = true;
+  try {
+    engine_->Send(kReadTagCommand, std::nullopt, options_.aborted);  // the engine keeps what it answers
+  } catch (const Error&) {  // NOLINT(bugprone-empty-catch): the rows go without the tag
+  }
+}
+
+void Session::Record(const engine::Outcome& out, const std::vector<engine::Accepted>& accepted) {
+  LearnTag();
+  const Value tag = engine_->Held(kTagVariable);
+  std::vector<history::Change> rows;
+  for (const engine::Accepted& a : accepted) {
+    history::Change row;
+    row.at = out.at;
+    row.device_id = engine_->identity() ? DeviceIdText(engine_->identity()->device_id) : std::string();
+    row.tag = tag.empty() ? std::string() : Trim(tag.AsString());
+    row.variable = a.variable;
+    bool variable = false;
+    {
+      methods::HostLookup quiet(host_);
+      variable = host_.items().Find(a.variable, kVariableItem) != nullptr;
+    }
+    if (variable) {
+      // An enumeration's entry text for its number ("bar", not 7), else the display form; a
+      // value the module cannot show goes as it is rather than not at all.
+      auto text = [&](const Value& v) {
+        if (v.empty()) return std::string();
+        try {
+          const Shown s = ShowValue(a.variable, v);
+          return s.text.empty() ? s.display : s.text;
+        } catch (const Error&) {
+          return v.AsString();
+        }
+      };
+      row.old_value = text(a.before);
+      row.new_value = text(a.after);
+      row.unit = UnitOf(a.variable);
+    }
+    row.response_code = out.status.response_code;
+    rows.push_back(std::move(row));
+  }
+  options_.changes(std::move(rows));
 }
 
 Session::~Session() = default;
@@ -397,6 +449,12 @@ std::string Session::UnitVariableText(const std::string& unit) {
 }
 
 Shown Session::Show(const std::string& variable) {
+  Shown s = ShowValue(variable, host_.values().Get(variable));
+  s.state = ref::ValueStateName(host_.values().Info(variable).state);
+  return s;
+}
+
+Shown Session::ShowValue(const std::string& variable, const Value& value) {
   methods::HostLookup quiet(host_);
   Shown s;
   s.name = variable;
@@ -404,8 +462,7 @@ Shown Session::Show(const std::string& variable) {
   if (!def) Fail("the device has no variable `" + variable + "`");
   s.label = def->label ? Trim(Pick(def->label)) : std::string();
   if (s.label.empty()) s.label = variable;
-  s.value = host_.values().Get(variable);
-  s.state = ref::ValueStateName(host_.values().Info(variable).state);
+  s.value = value;
   ref::TypeSpec* type = TypeOf(def);
   if (type && type->type_code == kDate && engine::IsRawDate(s.value)) {
     // A date the device holds that is no calendar date: its bytes, and no value.
@@ -832,9 +889,9 @@ IdentifyResult Session::Identify(bool force) {
       result.missing.push_back(e.description());
     }
   }
-  for (const char* name :
-       {"manufacturer_id", "device_type", "universal_revision", "transmitter_revision", "software_revision",
-        "hardware_revision", kDeviceIdVariable, "tag", "descriptor", "date", "message", "final_assembly_number"}) {
+  for (const char* name : {"manufacturer_id", "device_type", "universal_revision", "transmitter_revision",
+                           "software_revision", "hardware_revision", kDeviceIdVariable, kTagVariable, "descriptor",
+                           "date", "message", "final_assembly_number"}) {
     if (host_.items().Find(name, kVariableItem)) result.fields.push_back(Show(name));
   }
   return result;
@@ -858,7 +915,7 @@ std::vector<ScanEntry> Session::Scan(ref::Host& host, hart::Transport& transport
       e.identity = *engine.identity();
       engine::Outcome tag = engine.Send(13, std::nullopt, aborted);
       for (const auto& [n, v] : tag.received) {
-        if (n == "tag") e.tag = Trim(v.AsString());
+        if (n == kTagVariable) e.tag = Trim(v.AsString());
       }
     } catch (const Error& err) {
       e.error = err.description();

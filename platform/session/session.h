@@ -27,6 +27,7 @@
 #include "hart/transport.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/relations.h"
+#include "platform/history/history.h"
 #include "platform/methods/runner.h"
 #include "platform/methods/services.h"
 #include "platform/reference/host.h"
@@ -63,6 +64,12 @@ struct SessionOptions {
   // options name a clock of their own. hart::SystemTime() when null.
   hart::Clock* clock = nullptr;
   std::optional<DeviceKind> expected;  // the module's own (DescribedDevice) when not given
+  // Every change the device accepts through this session, whatever asked for it (a write, a
+  // download, a loop test, a reset, a method's sends), as history rows: when, the device's
+  // id and tag, the variable, its old and new value as shown, the unit and the response
+  // code; the verb and the user are the receiver's to fill. Called once the device answered;
+  // it must not throw (what it throws is noted in the outcome, and the change stays done).
+  std::function<void(std::vector<history::Change>)> changes;
 };
 
 // One variable as a host shows it.
@@ -179,6 +186,13 @@ class Session {
 
   // How a host shows the current value, without reading it.
   Shown Show(const std::string& variable);
+  // How a host shows `value` of `variable` (its state left empty).
+  Shown ShowValue(const std::string& variable, const Value& value);
+
+  // With a changes receiver: reads the device's tag (command 13) unless it is known, for the
+  // rows of the changes to come. Before a change after which the device may not answer for
+  // a while (a reset); a tag that cannot be read leaves the rows' tag empty.
+  void LearnTag();
 
   // Polls addresses first..last, each with `timeout`, as `master`; `progress` is told before each.
   static std::vector<ScanEntry> Scan(ref::Host& host, hart::Transport& transport, int first, int last,
@@ -207,6 +221,7 @@ class Session {
 
  private:
   void Execute(const std::vector<PlanStep>& plan);
+  void Record(const engine::Outcome& outcome, const std::vector<engine::Accepted>& accepted);
   std::vector<std::string> ConditionsOf(const std::string& variable);
   std::vector<std::string> UnitVariablesOf(const std::vector<std::string>& variables);
   std::string UnitOf(const std::string& variable);
@@ -228,6 +243,7 @@ class Session {
   Plans plans_;
   engine::Relations relations_;
   bool post_read_done_ = false;
+  bool tag_asked_ = false;                                             // LearnTag tried the device once
   std::optional<std::map<std::string, std::string>> parameter_units_;  // built at the first look-up
 };
 
