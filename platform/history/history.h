@@ -25,13 +25,13 @@ struct Change {
   std::chrono::system_clock::time_point at;  // when the device answered
   std::string device_id;                     // as the device's label shows it: "0x0A1B2C"
   std::string tag;                           // the device's tag, "" when not known
-  std::string variable;                      // the variable's name ("reset": a device reset)
-  std::string old_value;                     // as shown, "" when not known
-  std::string new_value;                     // as shown
-  std::string unit;                          // "" when none
-  std::string verb;                          // "write", "download", "loop-test", "reset", "run", "serve", "fleet"
-  std::string user;                          // who ran the verb (the login name)
-  std::int32_t response_code = 0;            // the device's response code to the write
+  std::string variable;            // the variable's name; a command without variables (a reset) by its own name
+  std::string old_value;           // as shown, "" when not known
+  std::string new_value;           // as shown
+  std::string unit;                // "" when none
+  std::string verb;                // "write", "download", "loop-test", "reset", "run METHOD", "serve"
+  std::string user;                // who ran the verb (the login name)
+  std::int32_t response_code = 0;  // the device's response code to the write
 
   bool operator==(const Change&) const = default;
 };
