@@ -9,6 +9,7 @@
 #include "ddhost/device_verbs.h"
 #include "ddhost/failure.h"
 #include "ddhost/run.h"
+#include "ddhost/fleet_verbs.h"
 #include "ddhost/serve_verb.h"
 #include "platform/text/multilang.h"
 
@@ -122,10 +123,13 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   dataset_verbs.Add(app);
   ServeVerb serve_verb;  // serve: the web view
   serve_verb.Add(app);
+  FleetVerbs fleet_verbs;  // fleet poll|drift: many devices, from an inventory
+  fleet_verbs.Add(app);
   if (auto code = Parse(app, argc, argv, out, err)) return *code;
   if (auto code = device_verbs.Dispatch(options, std::cin, out, err)) return *code;
   if (auto code = dataset_verbs.Dispatch(options, out, err)) return *code;
   if (auto code = serve_verb.Dispatch(options, out, err)) return *code;
+  if (auto code = fleet_verbs.Dispatch(options, out, err)) return *code;
   return RunHostVerb(host_verbs, options, out, err);
 }
 

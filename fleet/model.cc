@@ -4,7 +4,6 @@
 
 #include "hart/frame.h"
 #include "hart/identity.h"
-#include "platform/engine/relations.h"
 #include "platform/engine/wire.h"
 #include "platform/error/fail.h"
 
@@ -51,11 +50,13 @@ Model::Model(ref::Host& host, std::string language)
           host, *replies_, session::SessionOptions{.language = std::move(language), .engine = {.retries = 0}})),
       kind_(session::DescribedDevice(host)),
       values_layout_(session_->layouts().Read(3)) {
-  const engine::Relations relations(host);
+  // Command 3 answers the loop current, then the dynamic variables as pairs of a unit code
+  // and a value: each value's unit is the code before it.
+  std::vector<std::string> fields;
   for (const layout::Field& field : values_layout_.reply) {
-    if (field.variable.empty() || IsStatusField(field.variable)) continue;
-    if (auto unit = relations.UnitVariable(field.variable); !unit.empty()) unit_of_[field.variable] = unit;
+    if (!field.variable.empty() && !IsStatusField(field.variable)) fields.push_back(field.variable);
   }
+  for (std::size_t i = 1; i + 1 < fields.size(); i += 2) unit_of_[fields[i + 1]] = fields[i];
 }
 
 Model::~Model() = default;
@@ -64,9 +65,13 @@ const ValueName& Model::NameOf(const std::string& variable, const std::string& u
   auto key = std::make_pair(variable, unit_variable.empty() ? -1.0 : unit_code.AsDouble());
   auto it = names_.find(key);
   if (it != names_.end()) return *it->second;
-  if (!unit_variable.empty()) host_.values().Set(unit_variable, unit_code);
   const session::Shown shown = session_->Show(variable);
-  auto name = std::make_unique<ValueName>(ValueName{.name = variable, .label = shown.label, .unit = shown.unit});
+  std::string unit = shown.unit;
+  if (!unit_variable.empty()) {
+    host_.values().Set(unit_variable, unit_code);
+    unit = session_->Show(unit_variable).text;  // the code's entry: "mbar"
+  }
+  auto name = std::make_unique<ValueName>(ValueName{.name = variable, .label = shown.label, .unit = unit});
   return *names_.emplace(key, std::move(name)).first->second;
 }
 

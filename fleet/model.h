@@ -72,7 +72,7 @@ class Model {
   std::unique_ptr<session::Session> session_;
   session::DeviceKind kind_;
   layout::CommandLayout values_layout_;
-  std::map<std::string, std::string> unit_of_;  // value variable -> unit variable, from the relations
+  std::map<std::string, std::string> unit_of_;  // value variable -> the unit code's variable
   std::map<std::pair<std::string, double>, std::unique_ptr<ValueName>> names_;
   std::map<std::vector<std::uint8_t>, std::unique_ptr<StatusText>> statuses_;
 };

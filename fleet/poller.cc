@@ -491,13 +491,14 @@ std::string RoundReport::Line() const {
   std::snprintf(seconds_text, sizeof seconds_text, "%.3f s", seconds);
   return "round " + std::to_string(round) + ": " + std::to_string(answering) + " answering, " +
          std::to_string(failing) + " failing, " + std::to_string(skipped) + " skipped, " + std::to_string(wrong) +
-         " wrong devices, " + seconds_text;
+         " wrong devices, " + seconds_text + (late ? ", late" : "");
 }
 
 std::string RoundReport::Json() const {
   return nlohmann::json{{"round", round},   {"answering", answering}, {"failing", failing},
                         {"skipped", skipped}, {"wrong", wrong},       {"published", published},
-                        {"changes", changes}, {"seconds", seconds},   {"errors", errors}}
+                        {"changes", changes}, {"seconds", seconds},   {"late", late},
+                        {"errors", errors}}
       .dump();
 }
 

@@ -65,9 +65,10 @@ struct RoundReport {
   int published = 0;      // messages handed to the publisher
   int changes = 0;        // change events from the history
   double seconds = 0;     // the round's time
+  bool late = false;      // it took longer than the interval: the rounds it overlapped were not started
   std::vector<std::string> errors;  // "device 3 (...): no reply", one per failing device
 
-  // "round 12: 998 answering, 2 failing, 0 skipped, 0 wrong devices, 0.231 s".
+  // "round 12: 998 answering, 2 failing, 0 skipped, 0 wrong devices, 0.231 s" (", late").
   std::string Line() const;
   // The same as one JSON document (one line).
   std::string Json() const;
