@@ -30,11 +30,16 @@ struct MqttOptions {
 };
 
 struct PublisherStats {
-  std::uint64_t published = 0;  // handed to Publish
-  std::uint64_t delivered = 0;  // acknowledged by the broker (QoS 1)
-  std::uint64_t dropped = 0;    // held beyond max_held while disconnected
+  std::uint64_t published = 0;   // handed to Publish
+  std::uint64_t delivered = 0;   // acknowledged by the broker (QoS 1)
+  std::uint64_t dropped = 0;     // held beyond max_held while disconnected
+  std::uint64_t superseded = 0;  // retained ones replaced, while held, by a newer one for their topic
+  std::uint64_t held = 0;        // held now, waiting for the connection
   std::uint64_t reconnects = 0;
   bool connected = false;
+  // Why the last attempt to reach the broker failed ("the broker refused the connection: ...");
+  // empty while connected.
+  std::string last_error;
 };
 
 class Publisher {
@@ -64,8 +69,7 @@ class Publisher {
 
 // gnx/v1/<manufacturer>/<device-type>/<device-id>/<kind>, the three codes in upper-case hex
 // as the device's label shows them without "0x": "gnx/v1/5A/B2/0A1B2C/state".
-std::string DeviceTopic(std::uint8_t manufacturer, std::uint8_t device_type, std::uint32_t device_id,
-                        const char* kind);
+std::string DeviceTopic(std::uint8_t manufacturer, std::uint8_t device_type, std::uint32_t device_id, const char* kind);
 // gnx/v1/pollers/<client-id>/status
 std::string PollerTopic(const std::string& client_id);
 

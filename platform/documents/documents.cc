@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "hart/status.h"
 #include "platform/values/value_json.h"
 
 namespace gnx::documents {
@@ -173,6 +174,38 @@ Json DiffDocument(const std::string& a, const std::string& b, const std::vector<
 
 Json DatasetShowDocument(const std::string& file, const session::MenuNode& tree) {
   return {{"schema", "ddhost-dataset-show/1"}, {"file", file}, {"menu", MenuJson(tree, MenuSource::kDataset)}};
+}
+
+std::string ResponseCodeText(std::int32_t code) {
+  if (code < 0 || code > 255) return "";
+  const auto text = hart::CommonResponseCodeText(static_cast<std::uint8_t>(code));
+  return text ? std::string(*text) : "";
+}
+
+Json HistoryDocument(const std::string& store, const history::Query& query,
+                     const std::vector<history::Change>& changes) {
+  Json list = Json::array();
+  for (const history::Change& c : changes) {
+    list.push_back({{"time", TimeText(c.at)},
+                    {"deviceId", c.device_id},
+                    {"tag", TextOrNull(c.tag)},
+                    {"variable", c.variable},
+                    {"oldValue", TextOrNull(c.old_value)},
+                    {"newValue", c.new_value},
+                    {"unit", TextOrNull(c.unit)},
+                    {"verb", c.verb},
+                    {"user", c.user},
+                    {"responseCode", c.response_code},
+                    {"responseText", TextOrNull(ResponseCodeText(c.response_code))}});
+  }
+  return {{"schema", "ddhost-history/1"},
+          {"store", store},
+          {"query",
+           {{"device", TextOrNull(query.device)},
+            {"variable", TextOrNull(query.variable)},
+            {"since", query.since ? Json(TimeText(*query.since)) : Json(nullptr)},
+            {"limit", query.limit ? Json(query.limit) : Json(nullptr)}}},
+          {"changes", list}};
 }
 
 dataset::ReportInput DeviceReport(session::Session& session, const dataset::ModuleFacts& facts,

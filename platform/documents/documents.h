@@ -12,6 +12,7 @@
 #include "platform/dataset/offline.h"
 #include "platform/dataset/report.h"
 #include "platform/dataset/transfer.h"
+#include "platform/history/history.h"
 #include "platform/session/session.h"
 
 namespace gnx::documents {
@@ -55,6 +56,13 @@ Json DownloadDocument(const std::string& file, const std::string& device, const 
 Json DiffDocument(const std::string& a, const std::string& b, const std::vector<dataset::Difference>& differences);
 // ddhost-dataset-show/1: the offline tree of the data set `file`.
 Json DatasetShowDocument(const std::string& file, const session::MenuNode& tree);
+
+// The common text of a change's response code ("success", "busy"), "" for one without.
+std::string ResponseCodeText(std::int32_t code);
+// ddhost-history/1: the changes `store` (its address for people) gave for `query`, oldest
+// first.
+Json HistoryDocument(const std::string& store, const history::Query& query,
+                     const std::vector<history::Change>& changes);
 
 // What the printable report shows of the device at `address`: its identity (read now; another
 // device only with `force`) and the module's online print menu with values read from it.

@@ -15,9 +15,9 @@ namespace gnx::history {
 
 // What one Record did.
 struct Recorded {
-  std::size_t stored = 0;    // changes the store took (queued ones replayed included)
-  std::size_t queued = 0;    // changes now waiting in the local queue
-  std::string warning;       // why the store did not take them, "" when it did
+  std::size_t stored = 0;  // changes the store took (queued ones replayed included)
+  std::size_t queued = 0;  // changes now waiting in the local queue
+  std::string warning;     // why the store did not take them, "" when it did
 };
 
 // The local queue's file: "$XDG_DATA_HOME/gnx/history-queue.sqlite" (~/.local/share when
