@@ -92,12 +92,14 @@ int Poll(const Options& options, const FleetOptions& o, std::ostream& out, std::
   host.InitAll();
   fleet::Model model(host, Language(options));
   std::unique_ptr<fleet::Publisher> publisher;
-  if (!o.mqtt.empty()) publisher = std::make_unique<fleet::Publisher>(fleet::MqttOptions{.url = o.mqtt, .client_id = ClientId(o)});
+  const std::string name = ClientId(o);
+  if (!o.mqtt.empty()) publisher = std::make_unique<fleet::Publisher>(fleet::MqttOptions{.url = o.mqtt, .client_id = name});
   std::unique_ptr<history::Store> store;
   if (!o.history.empty()) store = history::OpenStore(o.history);
   const auto interval = Milliseconds(o.interval_s);
   fleet::Poller poller(model, std::move(devices),
-                       {.concurrency = o.concurrency,
+                       {.name = name,
+                        .concurrency = o.concurrency,
                         .timeout = Milliseconds(o.timeout_s),
                         .interval = interval,
                         .state_every = o.state_every},

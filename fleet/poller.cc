@@ -373,6 +373,7 @@ void Poller::Impl::PublishState(Device& device) {
                      {"bits", std::move(bits)},
                      {"command48", device.status ? HexBytes(device.status->command48) : ""}};
   state["time"] = UnixMs(device.at);
+  if (!options_.name.empty()) state["poller"] = options_.name;
   if (!device.online && !device.error.empty()) state["error"] = device.error;
   const hart::Identity& id = *device.identity;
   const std::lock_guard lock(publish_mutex_);

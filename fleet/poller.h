@@ -40,6 +40,7 @@
 namespace gnx::fleet {
 
 struct PollOptions {
+  std::string name;  // the poller's name (its MQTT client id), in every state it publishes
   int concurrency = 8;
   std::chrono::milliseconds timeout{1000};  // per attempt of one transaction
   int retries = 1;                          // further attempts after the first
