@@ -77,6 +77,7 @@ DeviceLink OpenDevice(const Options& options, DeviceChoice& choice, ref::Host& h
   link.transport = OpenDeviceTransport(choice, &link.uri, err);
   session::SessionOptions so;
   so.engine.polling_address = static_cast<std::uint8_t>(link.uri.poll);
+  so.engine.unique_id = link.uri.unique_id;
   so.engine.master = link.uri.secondary_master ? hart::MasterRole::kSecondary : hart::MasterRole::kPrimary;
   so.language = Language(options);
   so.aborted = settings.aborted;

@@ -112,6 +112,10 @@ int Scan(const Options& options, DeviceOptions& o, std::ostream& out, std::ostre
   host.InitAll();
   transport::DeviceUri uri;
   auto transport = OpenDeviceTransport(o.device, &uri, err);
+  if (uri.unique_id) {
+    throw UsageError("scan asks every polling address; device '" + DeviceAddressOf(o.device) +
+                     "' names one device by its id= (leave id= out to scan)");
+  }
   const hart::MasterRole master = uri.secondary_master ? hart::MasterRole::kSecondary : hart::MasterRole::kPrimary;
   const hart::AbortCheck aborted = [] { return InterruptGuard::Requested(); };
   if (!o.tag.empty()) return ScanForTag(o, *transport, master, aborted, out);

@@ -34,7 +34,7 @@ TEST_F(SimSchemeTest, ParsesWithThePollingAddressAndIsListedFirst) {
   const std::pair<const char*, const char*> bad[] = {
       {"", "empty; use one of sim, hartip://"},
       {"simulator", "unknown kind of address"},
-      {"sim?timeout=3", "unknown option 'timeout' (poll)"},
+      {"sim?timeout=3", "unknown option 'timeout' (poll, id)"},
       {"sim?rts=1", "option 'rts' applies to serial: addresses only"},
   };
   for (const auto& [text, why] : bad) {
@@ -67,6 +67,30 @@ TEST_F(SimSchemeTest, AnswersAtThePollingAddressAskedAndShowsItsFrames) {
     EXPECT_EQ(seen[0], std::pair(transport::WireDirection::kSent, request));
     EXPECT_EQ(seen[1].first, transport::WireDirection::kReceived);
     EXPECT_EQ(hart::DecodeFrame(seen[1].second).type, hart::FrameType::kAck);
+  }
+}
+
+// sim?id= gives the embedded device the device id asked; its maker and type stay its own, so
+// another maker's id reaches nothing.
+TEST_F(SimSchemeTest, AnswersAtTheDeviceIdAsked) {
+  struct Case {
+    const char* address;
+    std::uint64_t asked;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"sim?id=0x1A09123456", 0x1A09123456, true},
+      {"sim?id=0x1B09123456", 0x1B09123456, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto transport = transport::OpenTransport(transport::ParseDeviceUri(c.address), {});
+    const Bytes request = hart::EncodeFrame(hart::MakeRequest(hart::Address::FromUniqueId(c.asked), 0));
+    auto result = transport->Transfer(request, std::chrono::milliseconds(200), {});
+    ASSERT_EQ(result.status == hart::TransferStatus::kReply, c.answered) << result.error;
+    if (c.answered) {
+      EXPECT_EQ(hart::DecodeFrame(result.frame).address.UniqueId(), c.asked);
+    }
   }
 }
 

@@ -23,11 +23,26 @@ std::string HostForUri(const std::string& address) {
 
 }  // namespace
 
+Served OneDevice(sim::Device& device) {
+  return {.handle = [&device](std::span<const std::uint8_t> request) { return device.Handle(request); },
+          .burst = [&device] { return device.BurstFrame(); },
+          .response_preambles = [&device] { return device.response_preambles(); },
+          .state_error = [&device] { return device.state_error(); }};
+}
+
+Served AllDevices(sim::Multiplexer& devices) {
+  return {.handle = [&devices](std::span<const std::uint8_t> request) { return devices.Handle(request); },
+          .burst = [&devices] { return devices.BurstFrame(); },
+          .response_preambles = [&devices] { return devices.response_preambles(); },
+          .state_error = [&devices] { return devices.state_error(); },
+          .devices = devices.size()};
+}
+
 bool WantsService(const ServeOptions& options) {
   return options.hartip || !options.serial_tty.empty() || !options.pty_link.empty();
 }
 
-int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
+int Serve(const Served& served, hart::Clock& clock, const ServeOptions& options,
           transport::TerminationSignals& signals) {
   std::mutex out_mutex;
   const auto log = [&](const std::string& line) {
@@ -46,14 +61,14 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
   // The device's injected delay holds its reply: over HART-IP on a timer of the session, so
   // that other sessions are served meanwhile; on the serial line, which serves one master, by
   // waiting, which a stop cuts short. The device serialises its callers.
-  const auto hold = [&device](std::span<const std::uint8_t> request) {
-    sim::FrameResponse response = device.Handle(request);
+  const auto hold = [&served](std::span<const std::uint8_t> request) {
+    sim::FrameResponse response = served.handle(request);
     return transport::hartip::FrameReply(std::move(response.frame),
                                          std::chrono::ceil<std::chrono::milliseconds>(response.delay));
   };
   std::atomic<bool> stopping{false};
-  const auto wait_then_reply = [&device, &clock, &stopping](std::span<const std::uint8_t> request) {
-    sim::FrameResponse response = device.Handle(request);
+  const auto wait_then_reply = [&served, &clock, &stopping](std::span<const std::uint8_t> request) {
+    sim::FrameResponse response = served.handle(request);
     if (!response.frame || response.delay <= sim::Duration::zero()) return response.frame;
     const bool waited = clock.Sleep(std::chrono::ceil<std::chrono::milliseconds>(response.delay),
                                     [&stopping] { return stopping.load(); });
@@ -72,16 +87,16 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
           .tap = capture ? capture->Tap() : transport::WireTap{},
       };
       if (options.log) server_options.log = log;
-      server =
-          std::make_unique<transport::hartip::Server>(server_options, hold, [&device] { return device.BurstFrame(); });
+      server = std::make_unique<transport::hartip::Server>(server_options, hold, served.burst);
       const std::string at = HostForUri(server->address()) + ":" + std::to_string(server->port());
       ready += " hartip://" + at + " hartip+udp://" + at;
+      if (options.listening) options.listening(at);
     }
     for (const bool pty : {false, true}) {
       const std::string& where = pty ? options.pty_link : options.serial_tty;
       if (where.empty()) continue;
       transport::SerialServerOptions serial_options{.tty = pty ? "" : where, .pty_link = pty ? where : ""};
-      serial_options.reply_preambles = [&device] { return device.response_preambles(); };
+      serial_options.reply_preambles = served.response_preambles;
       if (capture) serial_options.line.tap = capture->Tap();
       if (options.log) serial_options.log = log;
       if (serial) throw std::runtime_error("--serial and --pty cannot be served at once");
@@ -93,6 +108,7 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
     std::cerr << "ddsim: " << e.what() << "\n";
     return 2;
   }
+  if (served.devices > 1) ready += " (" + std::to_string(served.devices) + " devices)";
   log("ddsim ready:" + ready);
 
   const int signal = signals.Wait();
@@ -109,7 +125,7 @@ int Serve(sim::Device& device, hart::Clock& clock, const ServeOptions& options,
       code = 1;
     }
   }
-  if (const std::string error = device.state_error(); !error.empty()) {
+  if (const std::string error = served.state_error(); !error.empty()) {
     std::cerr << "ddsim: the state was not saved: " << error << "\n";
     code = 1;
   }

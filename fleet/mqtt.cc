@@ -206,9 +206,10 @@ class HeldMessages {
 }  // namespace
 
 // The connection goes through three stages: down (nothing reaches the broker: messages are
-// held), greeting (connected; the "online" status is on its way, and anything the library
-// still had from before the outage is sent again ahead of it), live (what was held has been
-// handed over, in order; Publish hands straight to the library).
+// held), greeting (connected; the "online" status is on its way, with what the library still
+// had unacknowledged from before the outage sent again right behind it; messages are still
+// held, so that they go out after those), live (the broker acknowledged the status and what
+// was held has been handed over, in order; Publish hands straight to the library).
 class Publisher::Impl {
  public:
   explicit Impl(MqttOptions options);

@@ -258,6 +258,25 @@ TEST_F(MqttBrokerTest, OutageHoldsSupersedesDropsAndSummarises) {
   EXPECT_EQ(Parsed(*kept)["value"], 7);
 }
 
+// A broker that crashed forgets what it had not saved: once it is back, what the publisher held
+// and its greeting put the retained topics right again.
+TEST_F(MqttBrokerTest, AfterABrokerCrashTheRetainedTopicsEndRight) {
+  Publisher out(Options("poller-crash"));
+  const std::string state = "gnx/v1/01/02/000003/state";
+  out.Publish(state, Json{{"value", 1}}.dump(), true);
+  ASSERT_TRUE(out.Flush(10s));
+  ASSERT_TRUE(broker_.Kill());
+  ASSERT_TRUE(WaitForStats(out, [](const PublisherStats& s) { return !s.connected; }));
+  out.Publish(state, Json{{"value", 2}}.dump(), true);
+  ASSERT_TRUE(broker_.Restart()) << broker_.Log();
+  ASSERT_TRUE(out.Flush(20s)) << out.stats().last_error;
+  EXPECT_EQ(out.stats().reconnects, 1U);
+
+  MqttSubscriber late(broker_.port());
+  EXPECT_TRUE(late.WaitFor(state, Has("value", 2)));
+  EXPECT_TRUE(late.WaitFor(PollerTopic("poller-crash"), Has("online", true)));
+}
+
 // A publisher that keeps going through a broker restart loses nothing: every
 // numbered message arrives, and the retained state ends at the last one published.
 TEST_F(MqttBrokerTest, NothingIsLostWhenTheBrokerRestartsMidStream) {

@@ -86,6 +86,25 @@ Address Address::Long(std::uint8_t manufacturer, std::uint8_t device_type, std::
 
 Address Address::Broadcast(MasterRole master) { return Long(0, 0, 0, master); }
 
+Address Address::FromUniqueId(std::uint64_t unique_id, MasterRole master) {
+  if (unique_id > kMaxUniqueId) {
+    throw Error(ErrorCode::kBadAddress, "unique id " + std::to_string(unique_id) + " is wider than 38 bits");
+  }
+  return Long(static_cast<std::uint8_t>(unique_id >> 32), static_cast<std::uint8_t>(unique_id >> 24),
+              static_cast<std::uint32_t>(unique_id & kMaxDeviceId), master);
+}
+
+std::string UniqueIdText(std::uint64_t unique_id) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%010llX", static_cast<unsigned long long>(unique_id));
+  return text;
+}
+
+std::uint64_t Address::UniqueId() const {
+  const std::uint64_t maker = manufacturer & kLowSixBits;
+  return (maker << 32) | (std::uint64_t{device_type} << 24) | (device_id & kMaxDeviceId);
+}
+
 bool Address::SameDevice(const Address& other) const {
   if (is_long != other.is_long) return false;
   if (!is_long) return polling_address == other.polling_address;

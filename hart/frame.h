@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxDataBytes = 255;  // the byte count is one byte
 inline constexpr std::uint8_t kMaxPollingAddress = 63;
 inline constexpr std::uint8_t kMaxManufacturerBits = 0x3F;  // six bits in a long address
 inline constexpr std::uint32_t kMaxDeviceId = 0xFFFFFF;     // three bytes
+// A long address as one number: the manufacturer bits, the device type, the device id.
+inline constexpr std::uint64_t kMaxUniqueId = (std::uint64_t{kMaxManufacturerBits} << 32) | 0xFFFFFFFF;
 // Delimiter + long address + expansion + command + byte count + data + checksum.
 inline constexpr std::size_t kMaxFrameBytes = 1 + 5 + kMaxExpansionBytes + 1 + 1 + kMaxDataBytes + 1;
 
@@ -58,6 +60,12 @@ struct Address {
                       MasterRole master = MasterRole::kPrimary);
   // All five bytes zero apart from the master bit (command 11).
   static Address Broadcast(MasterRole master = MasterRole::kPrimary);
+  // The long address of a 38-bit unique id (0x1AB20A1B2C: manufacturer bits 0x1A, device type
+  // 0xB2, device id 0x0A1B2C). Throws hart::Error(kBadAddress) above kMaxUniqueId.
+  static Address FromUniqueId(std::uint64_t unique_id, MasterRole master = MasterRole::kPrimary);
+
+  // A long address's 38-bit unique id, the number FromUniqueId reads.
+  std::uint64_t UniqueId() const;
 
   // True when both name the same device: compared with the master and burst bits masked off,
   // as a device compares them.
@@ -69,6 +77,9 @@ struct Address {
 
   bool operator==(const Address&) const = default;
 };
+
+// A unique id as addresses and lists write it: "0x" and ten upper-case hex digits.
+std::string UniqueIdText(std::uint64_t unique_id);
 
 struct Frame {
   FrameType type = FrameType::kStx;

@@ -174,6 +174,47 @@ TEST(Address, LongKeepsSixManufacturerBitsAndDevicesCompareWithoutMasterAndBurst
   EXPECT_FALSE(Address::Short(0).IsBroadcast());
 }
 
+// The unique id is the five address bytes read as one number, master and burst bits left out.
+TEST(Address, UniqueIdIsTheLongAddressAsOneNumber) {
+  struct Case {
+    std::uint64_t id;
+    std::uint8_t manufacturer;
+    std::uint8_t device_type;
+    std::uint32_t device_id;
+  };
+  const Case cases[] = {
+      {0x1AB20A1B2C, 0x1A, 0xB2, 0x0A1B2C},
+      {kMaxUniqueId, 0x3F, 0xFF, 0xFFFFFF},
+      {0x0000000001, 0, 0, 1},
+      {0x3C7B1231E1, 0x3C, 0x7B, 0x1231E1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Address a = Address::FromUniqueId(c.id, MasterRole::kSecondary);
+    EXPECT_TRUE(a.is_long);
+    EXPECT_FALSE(a.primary_master);
+    EXPECT_EQ(a.manufacturer, c.manufacturer);
+    EXPECT_EQ(a.device_type, c.device_type);
+    EXPECT_EQ(a.device_id, c.device_id);
+    EXPECT_EQ(a.UniqueId(), c.id);
+    Address burst = Address::Long(c.manufacturer, c.device_type, c.device_id);
+    burst.burst = true;
+    EXPECT_EQ(burst.UniqueId(), c.id);
+    // On the wire: the delimiter, then the five address bytes, the top two carrying the bits.
+    const Bytes bytes = EncodeFrame(MakeRequest(Address::FromUniqueId(c.id), 0));
+    std::uint64_t wire = bytes[1] & 0x3F;
+    for (int i = 2; i <= 5; ++i) wire = (wire << 8) | bytes[i];
+    EXPECT_EQ(wire, c.id);
+  }
+  EXPECT_EQ(golden::Device().UniqueId(), 0x3C7B1231E1u);
+  try {
+    Address::FromUniqueId(kMaxUniqueId + 1);
+    ADD_FAILURE() << "accepted 39 bits";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kBadAddress);
+  }
+}
+
 TEST(Address, DescribeNamesTheAddressAndItsBits) {
   Address burst = golden::Device(MasterRole::kSecondary);
   burst.burst = true;

@@ -26,6 +26,11 @@ int Device::response_preambles() const {
   return firmware_.config.response_preambles;
 }
 
+std::uint8_t Device::polling_address() const {
+  std::lock_guard lock(mutex_);
+  return firmware_.config.polling_address;
+}
+
 bool Device::burst_mode() const {
   std::lock_guard lock(mutex_);
   return firmware_.config.burst_mode != 0;

@@ -65,6 +65,7 @@ class Device {
   Configuration configuration() const;
   Reading Read();
   int response_preambles() const;
+  std::uint8_t polling_address() const;  // the one it answers command 0 at by short frame
   bool burst_mode() const;
   // The last failure to save the state file, empty when the last save succeeded.
   std::string state_error() const;

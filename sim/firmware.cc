@@ -66,7 +66,7 @@ Firmware::Firmware(Config config, Clock& clock)
     this->config.tag = tag;
   }
   if (startup.device_id > hart::kMaxDeviceId) throw Error("device id does not fit three bytes");
-  if (!startup.state_path.empty()) {
+  if (!startup.state_path.empty() && startup.check_savable) {
     try {
       CheckSavable(startup.state_path, this->config);
     } catch (const Error& e) {

@@ -29,6 +29,7 @@ struct Config {
   std::optional<std::uint8_t> polling_address;  // overrides the stored one
   std::optional<std::string> tag;               // overrides the stored one
   std::string state_path;                       // empty: factory settings, nothing saved
+  bool check_savable = true;                    // try a save beside the state file at start (warn)
   Scenario scenario;
   FaultPlan faults;
   bool write_protect = false;  // the write-protect switch

@@ -60,25 +60,28 @@ Configuration ParseState(std::string_view text, const std::string& path) {
 
 namespace {
 
-// Writes the state text into a new temporary file beside `path` and flushes it to the disk;
-// returns the temporary file's name. Throws sim::Error naming `path`, nothing left behind.
-std::string WriteTemporary(const std::string& path, const Configuration& config) {
+std::string StateText(const Configuration& config) {
   json j = {{"schema", kStateSchema},
             {"manufacturer_id", kManufacturerId},
             {"device_type", kDeviceType},
             {"configuration", ToJson(config)}};
-  std::string text = j.dump(2) + "\n";
+  return j.dump(2) + "\n";
+}
 
+// Writes `text` into a new temporary file beside `path` and flushes it to the disk; returns
+// the temporary file's name. Throws sim::Error naming `what` and `path`, nothing left behind.
+std::string WriteTemporary(const std::string& path, std::string_view text, std::string_view what) {
+  const std::string named = std::string(what) + " " + path;
   std::filesystem::path target(path);
   std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw Error("state file " + path + ": cannot create a temporary file: " + Errno());
-  auto fail = [&](const std::string& what) {
+  if (fd < 0) throw Error(named + ": cannot create a temporary file: " + Errno());
+  auto fail = [&](const std::string& doing) {
     std::string reason = Errno();
     ::close(fd);
     ::unlink(temp.c_str());
-    throw Error("state file " + path + ": " + what + ": " + reason);
+    throw Error(named + ": " + doing + ": " + reason);
   };
   std::size_t done = 0;
   while (done < text.size()) {
@@ -91,19 +94,19 @@ std::string WriteTemporary(const std::string& path, const Configuration& config)
   if (::close(fd) != 0) {
     std::string reason = Errno();
     ::unlink(temp.c_str());
-    throw Error("state file " + path + ": cannot close: " + reason);
+    throw Error(named + ": cannot close: " + reason);
   }
   return temp;
 }
 
 }  // namespace
 
-void SaveState(const std::string& path, const Configuration& config) {
-  std::string temp = WriteTemporary(path, config);
+void SaveFileAtomically(const std::string& path, std::string_view text, std::string_view what) {
+  std::string temp = WriteTemporary(path, text, what);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     std::string reason = Errno();
     ::unlink(temp.c_str());
-    throw Error("state file " + path + ": cannot replace: " + reason);
+    throw Error(std::string(what) + " " + path + ": cannot replace: " + reason);
   }
   std::filesystem::path target(path);
   std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
@@ -114,8 +117,12 @@ void SaveState(const std::string& path, const Configuration& config) {
   }
 }
 
+void SaveState(const std::string& path, const Configuration& config) {
+  SaveFileAtomically(path, StateText(config), "state file");
+}
+
 void CheckSavable(const std::string& path, const Configuration& config) {
-  std::string temp = WriteTemporary(path, config);
+  std::string temp = WriteTemporary(path, StateText(config), "state file");
   ::unlink(temp.c_str());
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {

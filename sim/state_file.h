@@ -25,6 +25,10 @@ std::optional<Configuration> LoadState(const std::string& path);
 Configuration ParseState(std::string_view text, const std::string& path);
 // Throws sim::Error naming the file when it cannot be written; the old file stays.
 void SaveState(const std::string& path, const Configuration& config);
+// Writes `text` to `path` as SaveState writes a state: a temporary file beside it, flushed,
+// renamed over it. Throws sim::Error naming `what` ("state file") and the file; the old file
+// stays.
+void SaveFileAtomically(const std::string& path, std::string_view text, std::string_view what);
 // Whether `config` could be saved at `path` now: writes it to a temporary file beside it,
 // flushes and removes it, and leaves `path` alone. Throws sim::Error as SaveState does.
 void CheckSavable(const std::string& path, const Configuration& config);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "hart/frame.h"
 #include "transport/hartip_scheme.h"
 #include "transport/serial_scheme.h"
 
@@ -64,6 +65,27 @@ std::optional<long> Number(std::string_view text) {
 
 [[noreturn]] void Bad(const std::string& why) { throw Error(ErrorCode::kBadAddress, why); }
 
+// A unique id: decimal or 0x-hex, 1 to kMaxUniqueId (0 is the broadcast address).
+std::uint64_t UniqueId(const UriOption& option) {
+  std::string_view digits = option.value;
+  int base = 10;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || end != digits.data() + digits.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    BadOptionValue(option, "a long address as a number, decimal or 0x-hex");
+  }
+  if (ec == std::errc::result_out_of_range || value > hart::kMaxUniqueId) {
+    BadOptionValue(option, "a long address of at most 38 bits (0x3FFFFFFFFF)");
+  }
+  if (value == 0) BadOptionValue(option, "a device's long address, not 0 (the broadcast address)");
+  return value;
+}
+
 std::string Joined(std::span<const std::string_view> names) {
   std::string out;
   for (std::string_view name : names) out.append(out.empty() ? "" : ", ").append(name);
@@ -74,8 +96,9 @@ bool Names(const SchemeRow& row, std::string_view name) {
   return std::find(row.options.begin(), row.options.end(), name) != row.options.end();
 }
 
-// One option of `row`'s address: poll for every scheme, the row's own, or a mistake.
-void ParseOption(std::string_view option, const SchemeRow& row, DeviceUri& uri) {
+// One option of `row`'s address: poll and id for every scheme, the row's own, or a mistake.
+// Returns its name.
+std::string_view ParseOption(std::string_view option, const SchemeRow& row, DeviceUri& uri) {
   const auto eq = option.find('=');
   if (eq == std::string_view::npos) Bad("option '" + std::string(option) + "' has no value (NAME=VALUE)");
   const UriOption o{.name = option.substr(0, eq), .value = option.substr(eq + 1)};
@@ -83,11 +106,15 @@ void ParseOption(std::string_view option, const SchemeRow& row, DeviceUri& uri) 
     auto n = Number(o.value);
     if (!n || *n < 0 || *n > 63) BadOptionValue(o, "a polling address 0-63");
     uri.poll = static_cast<int>(*n);
-    return;
+    return o.name;
+  }
+  if (o.name == "id") {
+    uri.unique_id = UniqueId(o);
+    return o.name;
   }
   if (Names(row, o.name)) {
     row.parse_option(o, uri);
-    return;
+    return o.name;
   }
   std::string owners;
   for (const SchemeRow& other : SchemeTable::Get().Rows()) {
@@ -95,7 +122,7 @@ void ParseOption(std::string_view option, const SchemeRow& row, DeviceUri& uri) 
   }
   if (!owners.empty()) Bad("option '" + std::string(o.name) + "' applies to " + owners + " addresses only");
   const std::string own = Joined(row.options);
-  Bad("unknown option '" + std::string(o.name) + "' (poll" + (own.empty() ? "" : ", " + own) + ")");
+  Bad("unknown option '" + std::string(o.name) + "' (poll, id" + (own.empty() ? "" : ", " + own) + ")");
 }
 
 DeviceUri Parse(std::string_view text) {
@@ -115,11 +142,14 @@ DeviceUri Parse(std::string_view text) {
   } else if (!part.empty()) {
     Bad("unknown kind of address; use one of " + SchemeList());
   }
+  bool poll_given = false;
   while (!query.empty()) {
     const auto amp = query.find('&');
-    ParseOption(query.substr(0, amp), *row, uri);
+    poll_given |= ParseOption(query.substr(0, amp), *row, uri) == "poll";
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
+  if (poll_given && uri.unique_id)
+    Bad("options poll and id exclude each other: id= names the device by its long address");
   return uri;
 }
 
@@ -154,6 +184,7 @@ std::string FormatDeviceUri(const DeviceUri& uri) {
   std::vector<std::string> options;
   std::string out = std::string(row.prefix) + (row.format ? row.format(uri, options) : "");
   if (uri.poll != 0) options.push_back("poll=" + std::to_string(uri.poll));
+  if (uri.unique_id) options.push_back("id=" + hart::UniqueIdText(*uri.unique_id));
   for (std::size_t i = 0; i < options.size(); ++i) out += (i ? "&" : "?") + options[i];
   return out;
 }

@@ -7,8 +7,11 @@
 //   sim                                      the simulated transmitter in this process, where
 //                                            the program registers it (ddhost does)
 //
-// `?poll=N` on any of them chooses the polling address (0–63, default 0). Options are
-// joined by '&'. A HOST may be an IPv6 address in brackets.
+// `?poll=N` on any of them chooses the polling address (0–63, default 0); `?id=N` instead
+// addresses the device by its long address, its 38-bit unique id (decimal or 0x-hex: the
+// manufacturer code's low six bits, the device type, the 24-bit device id), as a multiplexer
+// or a multidrop line with many devices needs. Options are joined by '&'. A HOST may be an
+// IPv6 address in brackets.
 //
 // Each scheme is one row of one table: how its part and its options are read, how they are
 // written back, and how its transport is opened. The table holds the schemes of this folder;
@@ -32,8 +35,11 @@
 namespace transport {
 
 struct DeviceUri {
-  std::string scheme;             // "hartip", "hartip+udp", "serial", ...
-  int poll = 0;                   // polling address, every scheme
+  std::string scheme;  // "hartip", "hartip+udp", "serial", ...
+  int poll = 0;        // polling address, every scheme
+  // The device's long address as one number (hart::Address::FromUniqueId), every scheme; when
+  // given, command 0 goes by long frame to it, not by short frame to `poll`.
+  std::optional<std::uint64_t> unique_id;
   bool secondary_master = false;  // this host talks as the secondary master (serial: master=secondary)
   std::any target;                // the scheme's own part, as its row reads it (HartIpTarget, SerialTarget)
 
@@ -64,7 +70,7 @@ struct OpenOptions {
 struct SchemeRow {
   std::string_view prefix;                    // "hartip://", "serial:", "sim": the scheme and what separates its part
   std::string_view part;                      // "HOST[:PORT]", "PATH"; empty: the scheme has no part
-  std::span<const std::string_view> options;  // the scheme's own option names, besides poll
+  std::span<const std::string_view> options;  // the scheme's own option names, besides poll and id
   // Reads the part (the text after the prefix, up to '?') into uri.target. Null when there is none.
   void (*parse_part)(std::string_view part, DeviceUri& uri) = nullptr;
   // Reads one option named in `options`, after the part.

@@ -143,6 +143,35 @@ TEST_F(DeviceUriTest, ParsesEveryKind) {
   }
 }
 
+// id= is read the same way on every scheme, decimal or hex, and written back as ten hex digits.
+TEST_F(DeviceUriTest, IdNamesTheDeviceByItsLongAddressOnEveryScheme) {
+  struct Case {
+    const char* text;
+    std::uint64_t id;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"hartip://127.0.0.1:5094?id=0x1AB20A1B2C", 0x1AB20A1B2C, "hartip://127.0.0.1:5094?id=0x1AB20A1B2C"},
+      {"hartip+udp://gw?id=0x1ab20a1b2c", 0x1AB20A1B2C, "hartip+udp://gw:5094?id=0x1AB20A1B2C"},
+      {"loop?id=1", 1, "loop?id=0x0000000001"},
+      {"loop?id=274877906943", 0x3FFFFFFFFF, "loop?id=0x3FFFFFFFFF"},
+      {"loop?id=0X00000000FF", 0xFF, "loop?id=0x00000000FF"},
+      {"serial:/dev/ttyS1?id=0x3C7B1231E1&master=secondary", 0x3C7B1231E1,
+       "serial:/dev/ttyS1?master=secondary&id=0x3C7B1231E1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    DeviceUri uri;
+    ASSERT_NO_THROW(uri = ParseDeviceUri(c.text));
+    ASSERT_TRUE(uri.unique_id.has_value());
+    EXPECT_EQ(*uri.unique_id, c.id);
+    EXPECT_EQ(uri.poll, 0);
+    EXPECT_EQ(FormatDeviceUri(uri), c.canonical);
+    EXPECT_EQ(ParseDeviceUri(FormatDeviceUri(uri)).unique_id, uri.unique_id);
+  }
+  EXPECT_FALSE(ParseDeviceUri("hartip://gw?poll=3").unique_id.has_value());
+}
+
 TEST_F(DeviceUriTest, BadAddressesAreNamed) {
   struct Case {
     const char* text;
@@ -171,13 +200,24 @@ TEST_F(DeviceUriTest, BadAddressesAreNamed) {
       {"hartip://host?poll", "option 'poll' has no value"},
       {"hartip://host?baud=1200", "option 'baud' applies to serial: addresses only"},
       {"loop?master=secondary", "option 'master' applies to serial: addresses only"},
-      {"loop?timeout=3", "unknown option 'timeout' (poll)"},
+      {"loop?timeout=3", "unknown option 'timeout' (poll, id)"},
       {"serial:", "missing device path"},
       {"serial:/dev/ttyS0?baud=fast", "option baud='fast': expected a supported baud rate"},
       {"serial:/dev/ttyS0?baud=1201", "option baud='1201': expected a supported baud rate"},
       {"serial:/dev/ttyS0?rts=yes", "option rts='yes': expected 0 or 1"},
       {"serial:/dev/ttyS0?master=tertiary", "expected primary or secondary"},
-      {"serial:/dev/ttyS0?parity=none", "unknown option 'parity' (poll, baud, rts, master)"},
+      {"serial:/dev/ttyS0?parity=none", "unknown option 'parity' (poll, id, baud, rts, master)"},
+      {"hartip://host?id=", "option id='': expected a long address as a number"},
+      {"hartip://host?id=PT-0001", "option id='PT-0001': expected a long address as a number"},
+      {"hartip://host?id=0x", "option id='0x': expected a long address as a number"},
+      {"hartip://host?id=12abc", "option id='12abc': expected a long address as a number"},
+      {"hartip://host?id=-5", "option id='-5': expected a long address as a number"},
+      {"hartip://host?id=0x4000000000", "option id='0x4000000000': expected a long address of at most 38 bits"},
+      {"hartip://host?id=274877906944", "expected a long address of at most 38 bits"},
+      {"hartip://host?id=0x1FFFFFFFFFFFFFFFFFFF", "expected a long address of at most 38 bits"},
+      {"hartip://host?id=0", "not 0 (the broadcast address)"},
+      {"hartip://host?id=0x1AB20A1B2C&poll=3", "options poll and id exclude each other"},
+      {"serial:/dev/ttyS0?poll=0&id=5", "options poll and id exclude each other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -26,6 +26,20 @@ std::string CommandText(const layout::CommandLayout& layout) { return "command "
 Engine::Engine(layout::LayoutReader& layouts, hart::Transport& transport, EngineOptions options)
     : layouts_(layouts), transport_(transport), options_(options) {}
 
+hart::Address Engine::IdentifyAddress() const {
+  if (!options_.unique_id) return hart::Address::Short(options_.polling_address, options_.master);
+  try {
+    return hart::Address::FromUniqueId(*options_.unique_id, options_.master);
+  } catch (const hart::Error& e) {
+    Fail(std::string("command 0: ") + e.what());
+  }
+}
+
+std::string Engine::DescribeIdentifyAddress() const {
+  if (!options_.unique_id) return "polling address " + std::to_string(options_.polling_address);
+  return "unique id " + hart::UniqueIdText(*options_.unique_id);
+}
+
 std::chrono::system_clock::time_point Engine::Now() const {
   return (options_.clock ? *options_.clock : hart::SystemTime()).WallNow();
 }
@@ -97,7 +111,7 @@ Outcome Engine::Transact(const layout::CommandLayout& layout, const ValueOf& val
 
   hart::Address to;
   if (layout.number == kIdentifyCommand) {
-    to = hart::Address::Short(options_.polling_address, options_.master);
+    to = IdentifyAddress();
   } else {
     if (!identity_) Connect(aborted);
     to = identity_->LongAddress(options_.master);
@@ -193,6 +207,10 @@ void Engine::Learn(const Outcome& out) {
   id.hardware_revision = byte("hardware_revision", id.hardware_revision);
   id.physical_signaling_code = byte("physical_signaling_code", id.physical_signaling_code);
   id.flags = byte("device_flags", id.flags);
+  if (options_.unique_id && id.LongAddress().UniqueId() != *options_.unique_id) {
+    Fail("command 0: the device at " + DescribeIdentifyAddress() + " says it is " + id.LongAddress().Describe() +
+         " (unique id " + hart::UniqueIdText(id.LongAddress().UniqueId()) + ")");
+  }
   identity_ = id;
   transport_.SetRequestPreambles(id.request_preambles);
 }

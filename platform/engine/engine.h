@@ -4,7 +4,7 @@
 //
 //   layout::LayoutReader layouts(host);
 //   engine::Engine engine(layouts, transport, {.master = hart::MasterRole::kPrimary});
-//   engine.Connect(aborted);                      // command 0, short frame, polling address
+//   engine.Connect(aborted);                      // command 0: short frame, polling address
 //   auto result = engine.Send(144, 1, aborted);   // computed now, encoded, sent, decoded
 //   engine.Store(result);                         // values read, states and stale marks
 //
@@ -12,8 +12,10 @@
 //  - The layout is computed afresh (LayoutReader::Read) and the request encoded from current
 //    values; an empty reference or a value that cannot be encoded fails before anything is
 //    sent.
-//  - Command 0 goes by short frame to the polling address; every other command by long frame
-//    to the unique id learnt from command 0 (Connect runs first when none is known yet).
+//  - Command 0 goes by short frame to the polling address, or, when the options give the
+//    device's unique id, by long frame to it (and the identity it answers must be that
+//    device's); every other command by long frame to the unique id learnt from command 0
+//    (Connect runs first when none is known yet).
 //  - Each attempt waits at most `timeout`; no reply, a bad checksum and "busy" (response code
 //    32 when the command does not list it) are tried again, `retries` times more. An abort
 //    ends the wait and the transaction. Still busy after the last attempt is an error, or,
@@ -49,6 +51,9 @@ namespace gnx::engine {
 struct EngineOptions {
   hart::MasterRole master = hart::MasterRole::kPrimary;
   std::uint8_t polling_address = 0;
+  // The device's long address as one number (hart::Address::FromUniqueId): command 0 goes
+  // there by long frame instead of to the polling address.
+  std::optional<std::uint64_t> unique_id;
   int retries = 2;  // further attempts after the first
   std::chrono::milliseconds timeout{2000};
   hart::Clock* clock = nullptr;  // stamps what is read; hart::SystemTime() when null
@@ -88,7 +93,7 @@ class Engine {
  public:
   Engine(layout::LayoutReader& layouts, hart::Transport& transport, EngineOptions options = {});
 
-  // Command 0 to the polling address: learns the device's unique id and how many preambles
+  // Command 0 to the polling address (or the unique id): learns the device's unique id and how many preambles
   // it wants (as any command 0 reply does), and stores the identity values. Throws
   // gnx::Error when no device answers or it refuses.
   Outcome Connect(const hart::AbortCheck& aborted);
@@ -104,6 +109,11 @@ class Engine {
   // Stores an outcome: the values received as read at `outcome.at`, the accepted ones as
   // written.
   void Store(const Outcome& outcome);
+
+  // Where command 0 goes: the polling address by short frame, or the unique id by long frame.
+  hart::Address IdentifyAddress() const;
+  // "polling address 3" or "unique id 0x1AB20A1B2C".
+  std::string DescribeIdentifyAddress() const;
 
   const std::optional<hart::Identity>& identity() const { return identity_; }
   void Forget() { identity_.reset(); }  // the next send starts with command 0 again

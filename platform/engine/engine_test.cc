@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,17 +146,21 @@ TEST_F(EngineTest, GoldenRowsRoundTripThroughTheMaster) {
 
 // ---- Master behaviour ------------------------------------------------------------------
 
+// Command 0 by short frame to the polling address, or by long frame to the unique id given.
 TEST_F(EngineTest, CommandZeroGoesByShortFrameAndTeachesTheLongAddress) {
   struct Case {
     hart::MasterRole master;
     std::uint8_t polling;
+    std::optional<std::uint64_t> unique_id;
     const char* command0;
     const char* command1;
   };
   const Case cases[] = {
-      {hart::MasterRole::kPrimary, 0, "02 80 00 00 82", "82 BC 7B 12 31 45 01 00 22"},
-      {hart::MasterRole::kSecondary, 0, "02 00 00 00 02", "82 3C 7B 12 31 45 01 00 A2"},
-      {hart::MasterRole::kPrimary, 63, "02 BF 00 00 BD", "82 BC 7B 12 31 45 01 00 22"},
+      {hart::MasterRole::kPrimary, 0, std::nullopt, "02 80 00 00 82", "82 BC 7B 12 31 45 01 00 22"},
+      {hart::MasterRole::kSecondary, 0, std::nullopt, "02 00 00 00 02", "82 3C 7B 12 31 45 01 00 A2"},
+      {hart::MasterRole::kPrimary, 63, std::nullopt, "02 BF 00 00 BD", "82 BC 7B 12 31 45 01 00 22"},
+      {hart::MasterRole::kPrimary, 0, 0x3C7B123145, "82 BC 7B 12 31 45 00 00 23", "82 BC 7B 12 31 45 01 00 22"},
+      {hart::MasterRole::kSecondary, 5, 0x3C7B123145, "82 3C 7B 12 31 45 00 00 A3", "82 3C 7B 12 31 45 01 00 A2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command0);
@@ -163,6 +168,7 @@ TEST_F(EngineTest, CommandZeroGoesByShortFrameAndTeachesTheLongAddress) {
     EngineOptions options = Options();
     options.master = c.master;
     options.polling_address = c.polling;
+    options.unique_id = c.unique_id;
     Engine engine(layouts_, device, options);
     device.AddIdentity(TestIdentity());
     device.Add(DeviceStep::Reply(1, FromHex("00 00 20 3F C0 00 00")));
@@ -175,6 +181,35 @@ TEST_F(EngineTest, CommandZeroGoesByShortFrameAndTeachesTheLongAddress) {
     ASSERT_TRUE(engine.identity());
     EXPECT_EQ(engine.identity()->device_id, 0x123145u);
     EXPECT_EQ(host().values().Get("device_id"), Value(std::int32_t{0x123145}));
+  }
+}
+
+// A device that answers at the unique id asked but names another identity is refused, both
+// named, and taught nothing; one that does not answer there is an error too.
+TEST_F(EngineTest, TheIdentityAtAUniqueIdMustBeThatDevices) {
+  EngineOptions options = Options();
+  options.unique_id = 0x3C7B123146;
+  {
+    ScriptedDevice device;
+    Engine engine(layouts_, device, options);
+    device.AddIdentity(TestIdentity());  // 0x3C7B123145
+    try {
+      engine.Connect(nullptr);
+      ADD_FAILURE() << "connected";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("unique id 0x3C7B123146"));
+      EXPECT_THAT(e.what(), HasSubstr("long 3C:7B:123145"));
+      EXPECT_THAT(e.what(), HasSubstr("0x3C7B123145"));
+    }
+    EXPECT_FALSE(engine.identity());
+  }
+  {
+    ScriptedDevice device;
+    options.retries = 0;
+    Engine engine(layouts_, device, options);
+    device.Add(DeviceStep::NoReply());
+    EXPECT_THROW(engine.Connect(nullptr), Error);
+    EXPECT_FALSE(engine.identity());
   }
 }
 

@@ -76,6 +76,63 @@ void CheckChange(const Change& c) {
   }
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `s[i]`, 0 when none starts there (overlong forms,
+// surrogates and code points past U+10FFFF included).
+std::size_t SequenceAt(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char b = byte(0);
+  if (b < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  }
+  if (n == 0 || i + n > s.size() || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+void MakeUtf8(std::string& s) {
+  std::size_t i = 0;
+  for (std::size_t n; i < s.size() && (n = SequenceAt(s, i)) != 0; i += n) {
+  }
+  if (i == s.size()) return;  // all of it is UTF-8
+  std::string out = s.substr(0, i);
+  while (i < s.size()) {
+    const std::size_t n = SequenceAt(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
+  s = std::move(out);
+}
+
+}  // namespace
+
+Change Storable(const Change& change) {
+  Change c = change;
+  for (std::string* text : {&c.device_id, &c.tag, &c.variable, &c.old_value, &c.new_value, &c.unit, &c.verb, &c.user}) {
+    MakeUtf8(*text);
+  }
+  return c;
+}
+
 std::int64_t ToMillis(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }

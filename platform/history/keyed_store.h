@@ -35,6 +35,10 @@ std::string NewChangeKey();
 // holds a NUL character. The stores check each row as they insert it.
 void CheckChange(const Change& change);
 
+// `change` as every store keeps it: a text that is not UTF-8 has each byte that breaks it
+// replaced by U+FFFD, so no store refuses it (and the queue never holds one it cannot hand on).
+Change Storable(const Change& change);
+
 // Milliseconds since 1970-01-01 UTC, as the stores keep a change's time, and back.
 std::int64_t ToMillis(std::chrono::system_clock::time_point t);
 std::chrono::system_clock::time_point FromMillis(std::int64_t ms);

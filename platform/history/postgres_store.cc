@@ -175,7 +175,7 @@ class PostgresStore : public KeyedStore {
     try {
       for (const Keyed& k : changes) {
         CheckChange(k.change);
-        const Change& c = k.change;
+        const Change c = Storable(k.change);
         Exec(insert, {k.key, std::to_string(ToMillis(c.at)), c.device_id, c.tag, c.variable, c.old_value, c.new_value,
                       c.unit, c.verb, c.user, std::to_string(c.response_code)});
       }

@@ -25,12 +25,11 @@ constexpr int kBatch = 7;  // changes per Append of the appender process
 
 // Run as the appender (this test program started again with GNX_TEST_APPEND_TO set): appends
 // batches of kBatch changes to that store until it is killed, saying "appended N" after each.
-[[maybe_unused]] const bool kAppender = [] {
-  const char* url = std::getenv("GNX_TEST_APPEND_TO");
-  if (url == nullptr) return false;
+void AppendUntilKilled(const char* url) {
   auto store = OpenStore(url);
   for (int n = 1;; ++n) {
     std::vector<Change> batch;
+    batch.reserve(kBatch);
     for (int i = 0; i < kBatch; ++i) {
       batch.push_back({.at = std::chrono::system_clock::now(),
                        .device_id = "0x0A0001",
@@ -42,6 +41,18 @@ constexpr int kBatch = 7;  // changes per Append of the appender process
     store->Append(batch);
     std::cout << "appended " << n << std::endl;
   }
+}
+
+// NOLINTNEXTLINE(cert-err58-cpp): what the appender throws is caught inside
+[[maybe_unused]] const bool kAppender = []() noexcept {
+  const char* url = std::getenv("GNX_TEST_APPEND_TO");
+  if (url == nullptr) return false;
+  try {
+    AppendUntilKilled(url);
+  } catch (const std::exception& e) {
+    std::cerr << "appender: " << e.what() << std::endl;
+  }
+  std::_Exit(1);
 }();
 
 Change Numbered(int n) {

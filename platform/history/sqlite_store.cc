@@ -179,7 +179,7 @@ void SqliteStore::AppendKeyed(const std::vector<Keyed>& changes) {
                    path_);
   for (const Keyed& k : changes) {
     CheckChange(k.change);
-    const Change& c = k.change;
+    const Change c = Storable(k.change);
     insert.Bind(1, k.key);
     insert.Bind(2, ToMillis(c.at));
     int i = 3;

@@ -129,6 +129,30 @@ TEST_P(StoreTest, OneAppendKeepsAllOfItsChangesOrNone) {
   EXPECT_EQ(store_->Find({}).size(), 1u);
 }
 
+TEST_P(StoreTest, KeepsATextThatIsNotUtf8WithEachBadByteReplaced) {
+  struct Case {
+    std::string given;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"\xff", "\xEF\xBF\xBD"},
+      {"ab\xC3", "ab\xEF\xBF\xBD"},                              // cut short at the end
+      {"\xC0\xAFx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},                // an overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"Grüße \xF0\x9F\x98\x80", "Grüße \xF0\x9F\x98\x80"},      // UTF-8 stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    Change change = Sample("0x0A0001", c.given, "message", 0);
+    change.new_value = c.given;
+    store_->Append({change});
+    const std::vector<Change> found = store_->Find({.limit = 1});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].tag, c.kept);
+    EXPECT_EQ(found[0].new_value, c.kept);
+  }
+}
+
 TEST_P(StoreTest, AChangeAppendedAgainUnderItsKeyIsKeptOnce) {
   auto& keyed = dynamic_cast<KeyedStore&>(*store_);
   const std::vector<Keyed> first = {{NewChangeKey(), Sample("0x0A0001", "", "a", 0)},
@@ -149,6 +173,7 @@ TEST_P(StoreTest, TwoStoresAppendToOneAddressAtOnce) {
     auto store = OpenStore(url_);
     for (int b = 0; b < kBatches; ++b) {
       std::vector<Change> batch;
+      batch.reserve(kPerBatch);
       for (int i = 0; i < kPerBatch; ++i)
         batch.push_back(Sample(device, "", "v" + std::to_string(b * kPerBatch + i), b));
       store->Append(batch);

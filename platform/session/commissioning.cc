@@ -371,9 +371,7 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
     }
     ++result.polls;
     std::optional<hart::Frame> poll =
-        Ask(engine.transport(),
-            hart::MakeRequest(hart::Address::Short(engine.options().polling_address, master), kIdentifyCommand),
-            timeout, aborted, kFail);
+        Ask(engine.transport(), hart::MakeRequest(engine.IdentifyAddress(), kIdentifyCommand), timeout, aborted, kFail);
     bool ready = false;
     if (!poll) {
       ++result.silent_polls;
@@ -393,9 +391,8 @@ ResetResult Reset(session::Session& session, const ResetOptions& options) {
         }
         if (id.manufacturer_id != before.manufacturer_id || id.device_type != before.device_type ||
             id.device_id != before.device_id) {
-          kFail("after the reset another device answers at polling address " +
-                std::to_string(engine.options().polling_address) + " (" + id.LongAddress(master).Describe() + ", not " +
-                before.LongAddress(master).Describe() + ")");
+          kFail("after the reset another device answers at " + engine.DescribeIdentifyAddress() + " (" +
+                id.LongAddress(master).Describe() + ", not " + before.LongAddress(master).Describe() + ")");
         }
         result.identity = id;
         result.device_status = status.device_status;

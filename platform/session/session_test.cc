@@ -185,6 +185,27 @@ TEST_F(SessionTest, NoDeviceIsAClearError) {
   EXPECT_THAT(ErrorOf([&] { s().Identify(); }), HasSubstr("no reply"));
 }
 
+// Given the device's unique id, a session reaches it by long frame whatever its polling
+// address, and the module's check holds as before; another id reaches no device.
+TEST_F(SessionTest, AUniqueIdReachesTheDeviceByLongFrame) {
+  sim::Config config;
+  config.polling_address = 5;  // not where a session polls
+  StartDevice(std::move(config));
+  const std::uint64_t own = device().identity().LongAddress().UniqueId();
+  counting_ = std::make_unique<CountingTransport>(sim_line());
+  SessionOptions o = SessionDefaults();
+  o.engine.unique_id = own;
+  StartSession(o, counting_.get());
+  const IdentifyResult id = s().Identify();
+  EXPECT_TRUE(id.matches) << id.mismatch;
+  EXPECT_EQ(id.identity.LongAddress().UniqueId(), own);
+  EXPECT_THAT(counting_->commands, ElementsAre(0, 13, 12, 16));
+
+  o.engine.unique_id = own ^ 1;
+  StartSession(o, counting_.get());
+  EXPECT_THAT(ErrorOf([&] { s().Identify(); }), HasSubstr("no reply"));
+}
+
 TEST_F(SessionTest, EveryReadableVariableReadsFromTheDevice) {
   std::vector<std::string> readable;
   for (const auto& step : s().plans().reads()) {
