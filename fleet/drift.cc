@@ -35,6 +35,7 @@ void Compare(DeviceDrift& drift, const HostFactory& new_host, const dataset::Mod
   session::Session session(*host, *link,
                            {.language = options.language,
                             .engine = {.polling_address = static_cast<std::uint8_t>(device.address.poll),
+                                       .unique_id = device.address.unique_id,
                                        .timeout = options.timeout},
                             .aborted = options.aborted});
   session.CheckDevice(false);

@@ -56,11 +56,15 @@ struct Endpoint {
 };
 
 // The long address an address names with `?id=`, none when it names a polling address.
-std::optional<hart::Address> LongAddressOf(const transport::DeviceUri& /*uri*/) { return std::nullopt; }
+std::optional<hart::Address> LongAddressOf(const transport::DeviceUri& uri) {
+  if (!uri.unique_id) return std::nullopt;
+  return hart::Address::FromUniqueId(*uri.unique_id);
+}
 
 // The server part of an address: the devices behind one server share its transports.
 transport::DeviceUri ServerOf(transport::DeviceUri uri) {
   uri.poll = 0;
+  uri.unique_id.reset();
   return uri;
 }
 
