@@ -10,11 +10,11 @@
 #include "ddhost/interrupt.h"
 #include "ddhost/output.h"
 #include "fleet/drift.h"
-#include "gnx/error.h"
 #include "fleet/inventory.h"
 #include "fleet/model.h"
 #include "fleet/mqtt.h"
 #include "fleet/poller.h"
+#include "gnx/error.h"
 #include "platform/dataset/atomic_write.h"
 #include "platform/documents/documents.h"
 #include "platform/history/history.h"
@@ -22,7 +22,7 @@
 namespace gnx::ddhost {
 namespace {
 
-constexpr int kDrifted = kExitFailure;    // drift: a device differs from its approved data set
+constexpr int kDrifted = kExitFailure;     // drift: a device differs from its approved data set
 constexpr int kDriftTrouble = kExitUsage;  // drift: a device could not be compared (wins over kDrifted)
 
 std::chrono::milliseconds Milliseconds(double seconds) {
@@ -93,7 +93,8 @@ int Poll(const Options& options, const FleetOptions& o, std::ostream& out, std::
   fleet::Model model(host, Language(options));
   std::unique_ptr<fleet::Publisher> publisher;
   const std::string name = ClientId(o);
-  if (!o.mqtt.empty()) publisher = std::make_unique<fleet::Publisher>(fleet::MqttOptions{.url = o.mqtt, .client_id = name});
+  if (!o.mqtt.empty())
+    publisher = std::make_unique<fleet::Publisher>(fleet::MqttOptions{.url = o.mqtt, .client_id = name});
   std::unique_ptr<history::Store> store;
   if (!o.history.empty()) store = history::OpenStore(o.history);
   const auto interval = Milliseconds(o.interval_s);
@@ -181,8 +182,9 @@ void FleetVerbs::Add(CLI::App& app) {
       ->type_name("URL");
   poll_->add_option("--shard", o_.shard, "poll share I of N of the inventory (every device is in one share)")
       ->type_name("I/N");
-  poll_->add_option("--state-every", o_.state_every,
-                    "rounds between the states of a device whose status did not change (default 10)")
+  poll_
+      ->add_option("--state-every", o_.state_every,
+                   "rounds between the states of a device whose status did not change (default 10)")
       ->type_name("N");
   drift_->add_option("--golden", o_.golden, "the approved data set of the devices the inventory names none for")
       ->type_name("DATASET");
@@ -194,9 +196,8 @@ std::optional<int> FleetVerbs::Dispatch(const Options& options, std::ostream& ou
   const bool drift = drift_ && *drift_;
   if (!poll && !drift) return std::nullopt;
   InterruptGuard interrupts;  // Ctrl-C, SIGTERM: the round going ends, the publisher closes
-  return RunVerb({.err = err, .json = o_.json, .failure_code = drift ? kDriftTrouble : kExitFailure}, [&] {
-    return poll ? Poll(options, o_, out, err) : Drift(options, o_, out);
-  });
+  return RunVerb({.err = err, .json = o_.json, .failure_code = drift ? kDriftTrouble : kExitFailure},
+                 [&] { return poll ? Poll(options, o_, out, err) : Drift(options, o_, out); });
 }
 
 }  // namespace gnx::ddhost

@@ -87,16 +87,15 @@ std::string DriftText(const DriftReport& report) {
       out << "not compared: " << d.error << "\n";
       continue;
     }
-    out << (d.differences.empty() ? "as approved" : std::to_string(d.differences.size()) + " items differ from " +
-                                                      d.golden)
+    out << (d.differences.empty() ? "as approved"
+                                  : std::to_string(d.differences.size()) + " items differ from " + d.golden)
         << "\n";
     for (const auto& diff : d.differences) {
       out << "  " << diff.label << " [" << diff.name << "]: approved " << Side(diff.a) << ", device " << Side(diff.b)
           << "\n";
     }
   }
-  out << report.devices.size() << " devices: " << report.drifted << " drifted, " << report.failed
-      << " not compared\n";
+  out << report.devices.size() << " devices: " << report.drifted << " drifted, " << report.failed << " not compared\n";
   return out.str();
 }
 
@@ -110,10 +109,8 @@ nlohmann::ordered_json DriftDocument(const DriftReport& report) {
                     {"error", d.error.empty() ? nullptr : nlohmann::ordered_json(d.error)},
                     {"differences", documents::DiffDocument(d.golden, d.device.uri, d.differences)["differences"]}});
   }
-  return {{"schema", "ddhost-fleet-drift/1"},
-          {"devices", list},
-          {"drifted", report.drifted},
-          {"failed", report.failed}};
+  return {
+      {"schema", "ddhost-fleet-drift/1"}, {"devices", list}, {"drifted", report.drifted}, {"failed", report.failed}};
 }
 
 std::string DriftHtml(const DriftReport& report, const std::string& generated) {
@@ -122,8 +119,8 @@ std::string DriftHtml(const DriftReport& report, const std::string& generated) {
   html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Configuration drift</title>"
           "<style>body{font-family:sans-serif}table{border-collapse:collapse}td,th{border:1px solid #ccc;"
           "padding:2px 6px;text-align:left}.drift{color:#a00}.error{color:#a60}</style></head><body>\n"
-       << "<h1>Configuration drift</h1>\n<p>" << HtmlEscape(generated) << ": " << report.devices.size()
-       << " devices, " << report.drifted << " drifted, " << report.failed << " not compared</p>\n";
+       << "<h1>Configuration drift</h1>\n<p>" << HtmlEscape(generated) << ": " << report.devices.size() << " devices, "
+       << report.drifted << " drifted, " << report.failed << " not compared</p>\n";
   for (const auto& d : report.devices) {
     html << "<h2>" << HtmlEscape(d.device.uri) << (d.device.tag.empty() ? "" : " " + HtmlEscape(d.device.tag))
          << "</h2>\n";

@@ -48,8 +48,8 @@ class FleetPollTest : public ::testing::Test {
   }
   // A transmitter with device id `id` and tag PT-<id>; `at` to start one again where it was.
   void StartDevice(int id, const std::string& at = "127.0.0.1:0") {
-    sims_[id] = std::make_unique<DdsimProcess>(
-        std::vector<std::string>{"--hartip", at, "--device-id", std::to_string(id), "--tag", "PT-" + std::to_string(id)});
+    sims_[id] = std::make_unique<DdsimProcess>(std::vector<std::string>{
+        "--hartip", at, "--device-id", std::to_string(id), "--tag", "PT-" + std::to_string(id)});
     const std::string where = DdsimProcess::HartIpAt(sims_[id]->ReadyLine());
     ASSERT_NE(where, "");
     uris_[id] = "hartip://" + where;
@@ -62,7 +62,7 @@ class FleetPollTest : public ::testing::Test {
     return path;
   }
   std::unique_ptr<ChildProcess> Poll(std::vector<std::string> more) {
-    std::vector<std::string> args{GNX_DDHOST_FILE, "fleet",    "poll",     "--inventory", Inventory(),
+    std::vector<std::string> args{GNX_DDHOST_FILE, "fleet",       "poll",      "--inventory", Inventory(),
                                   "--mqtt",        broker_.url(), "--timeout", "0.3"};
     args.insert(args.end(), more.begin(), more.end());
     return std::make_unique<ChildProcess>(args, ChildProcess::Errors::kWithOutput);
@@ -108,8 +108,7 @@ TEST_F(FleetPollTest, RetainedStatesWithValuesAndUnitsOnePerDevice) {
   MqttSubscriber late(broker_.port());
   ASSERT_TRUE(late.subscribed());
   ASSERT_TRUE(late.Wait(
-      [](const auto& all) { return Has(all, Topic(0x101, "state")) && Has(all, Topic(0x102, "state")); },
-      10s))
+      [](const auto& all) { return Has(all, Topic(0x101, "state")) && Has(all, Topic(0x102, "state")); }, 10s))
       << poller->output();
   for (int id : {0x101, 0x102}) {
     SCOPED_TRACE(id);
@@ -129,7 +128,8 @@ TEST_F(FleetPollTest, ALostDeviceTurnsItsStateOfflineAndIsFoundAgain) {
   StartDevice(0x102);
   MqttSubscriber sub(broker_.port());
   auto poller = Poll({"--interval", "0.1"});
-  ASSERT_TRUE(Latest(sub, Topic(0x102, "state"), [](const Json& s) { return s["online"] == true; })) << poller->output();
+  ASSERT_TRUE(Latest(sub, Topic(0x102, "state"), [](const Json& s) { return s["online"] == true; }))
+      << poller->output();
   const std::string at = uris_[0x102].substr(std::string("hartip://").size());
   ASSERT_EQ(sims_[0x102]->Stop(), 0);
   ASSERT_TRUE(Latest(sub, Topic(0x102, "event"), [](const Json& e) { return e["event"] == "lost"; }));

@@ -118,8 +118,7 @@ ShardSpec ParseShard(std::string_view text) {
     return error == std::errc() && end == part.data() + part.size();
   };
   if (slash == std::string_view::npos || !number(text.substr(0, slash), shard.index) ||
-      !number(text.substr(slash + 1), shard.count) || shard.count < 1 || shard.index < 1 ||
-      shard.index > shard.count) {
+      !number(text.substr(slash + 1), shard.count) || shard.count < 1 || shard.index < 1 || shard.index > shard.count) {
     Fail("--shard '" + std::string(text) + "': expected I/N with 1 <= I <= N");
   }
   return shard;

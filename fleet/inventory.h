@@ -23,11 +23,11 @@
 namespace gnx::fleet {
 
 struct InventoryDevice {
-  std::size_t index = 0;        // position in the file, from 0
-  std::string uri;              // the canonical address (FormatDeviceUri)
+  std::size_t index = 0;  // position in the file, from 0
+  std::string uri;        // the canonical address (FormatDeviceUri)
   transport::DeviceUri address;
-  std::string tag;              // "" when the inventory does not name one
-  std::string golden;           // the approved data set's path, "" when none
+  std::string tag;     // "" when the inventory does not name one
+  std::string golden;  // the approved data set's path, "" when none
 
   // "device 3 (hartip://10.0.0.7:5094?poll=3)": how messages name it.
   std::string Describe() const;

@@ -78,8 +78,8 @@ TEST_F(InventoryTest, RefusesAWrongEntryByItsPositionAndAddress) {
 TEST(ShardTest, EveryDeviceIsInExactlyOneShare) {
   std::string text = R"({"devices": [)";
   for (int i = 0; i < 300; ++i) {
-    text += (i ? "," : "") + std::string(R"({"uri": "hartip://10.0.0.1:)") + std::to_string(5000 + i / 50) + "?poll=" +
-            std::to_string(i % 50) + "\"}";
+    text += (i ? "," : "") + std::string(R"({"uri": "hartip://10.0.0.1:)") + std::to_string(5000 + i / 50) +
+            "?poll=" + std::to_string(i % 50) + "\"}";
   }
   const Inventory inventory = ParseInventory(text + "]}", ".", "test");
   for (int count : {1, 2, 3, 7}) {

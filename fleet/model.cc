@@ -106,8 +106,9 @@ const StatusText& Model::Status(std::uint8_t device_status, std::span<const std:
   auto it = statuses_.find(key);
   if (it != statuses_.end()) return *it->second;
   // Without a command 48 reply, one that sets no bit: only the device status's bits show.
-  std::vector<std::uint8_t> reply = command48.size() >= 2 ? std::vector<std::uint8_t>(command48.begin(), command48.end())
-                                                          : std::vector<std::uint8_t>{0, device_status, 0, 0, 0};
+  std::vector<std::uint8_t> reply = command48.size() >= 2
+                                        ? std::vector<std::uint8_t>(command48.begin(), command48.end())
+                                        : std::vector<std::uint8_t>{0, device_status, 0, 0, 0};
   reply[1] = device_status;
   replies_->Set(48, reply);
   session::StatusResult result;

@@ -40,7 +40,7 @@ struct Reading {
 
 struct StatusText {
   std::uint8_t device_status = 0;
-  std::vector<std::uint8_t> command48;  // the reply's data after the two status bytes; empty when not read
+  std::vector<std::uint8_t> command48;   // the reply's data after the two status bytes; empty when not read
   std::vector<session::StatusBit> bits;  // the set bits with their texts, device status first
 };
 

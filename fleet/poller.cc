@@ -79,7 +79,7 @@ struct Device {
   const StatusText* status = nullptr;
   bool online = false;
   std::atomic<bool> busy{false};  // a thread polls it now
-  int failures = 0;   // polls in a row that failed
+  int failures = 0;               // polls in a row that failed
   int rounds_since_state = 0;
   SteadyTime retry_at{};
   std::string error;
@@ -98,7 +98,10 @@ struct Polled {
 class Poller::Impl {
  public:
   Impl(Model& model, std::vector<InventoryDevice> devices, PollOptions options, PollSinks sinks)
-      : model_(model), options_(options), sinks_(std::move(sinks)), pool_(std::max(1, options.concurrency)),
+      : model_(model),
+        options_(options),
+        sinks_(std::move(sinks)),
+        pool_(std::max(1, options.concurrency)),
         since_(std::chrono::system_clock::now()) {
     for (auto& entry : devices) {
       auto device = std::make_unique<Device>();
@@ -239,7 +242,8 @@ bool Poller::Impl::Identify(Device& device, hart::Transport& link, const hart::A
       return false;
     }
     device.tag = TrimRight(hart::UnpackAscii(payload.first(6)));
-    if (device.tag != device.entry.tag) device.wrong = "tag " + device.tag + ", the inventory names " + device.entry.tag;
+    if (device.tag != device.entry.tag)
+      device.wrong = "tag " + device.tag + ", the inventory names " + device.entry.tag;
   }
   if (!device.wrong.empty()) {
     error = "not the device the inventory names: " + device.wrong;
@@ -401,7 +405,8 @@ int Poller::Impl::PublishChanges() {
   if (!sinks_.changes) return 0;
   std::map<std::string, const Device*> ours;
   for (const auto& device : devices_) {
-    if (device->identity && device->wrong.empty()) ours[session::DeviceIdText(device->identity->device_id)] = device.get();
+    if (device->identity && device->wrong.empty())
+      ours[session::DeviceIdText(device->identity->device_id)] = device.get();
   }
   int published = 0;
   auto newest = since_;
@@ -500,10 +505,9 @@ std::string RoundReport::Line() const {
 }
 
 std::string RoundReport::Json() const {
-  return nlohmann::json{{"round", round},   {"answering", answering}, {"failing", failing},
-                        {"skipped", skipped}, {"wrong", wrong},       {"published", published},
-                        {"changes", changes}, {"seconds", seconds},   {"late", late},
-                        {"errors", errors}}
+  return nlohmann::json{{"round", round}, {"answering", answering}, {"failing", failing}, {"skipped", skipped},
+                        {"wrong", wrong}, {"published", published}, {"changes", changes}, {"seconds", seconds},
+                        {"late", late},   {"errors", errors}}
       .dump();
 }
 

@@ -42,8 +42,8 @@ namespace gnx::fleet {
 struct PollOptions {
   std::string name;  // the poller's name (its MQTT client id), in every state it publishes
   int concurrency = 8;
-  std::chrono::milliseconds timeout{1000};  // per attempt of one transaction
-  int retries = 1;                          // further attempts after the first
+  std::chrono::milliseconds timeout{1000};   // per attempt of one transaction
+  int retries = 1;                           // further attempts after the first
   std::chrono::milliseconds interval{1000};  // the rounds' period: the backoff counts in it
   std::chrono::milliseconds backoff_cap{60000};
   int lost_after = 2;    // failed polls in a row before a device is lost
@@ -58,15 +58,15 @@ struct PollSinks {
 };
 
 struct RoundReport {
-  int round = 0;          // from 1
+  int round = 0;  // from 1
   int answering = 0;
-  int failing = 0;        // polled and did not answer (or answered wrong)
-  int skipped = 0;        // waiting out a backoff
-  int wrong = 0;          // not the device the inventory names: never polled
-  int published = 0;      // messages handed to the publisher
-  int changes = 0;        // change events from the history
-  double seconds = 0;     // the round's time
-  bool late = false;      // it took longer than the interval: the rounds it overlapped were not started
+  int failing = 0;                  // polled and did not answer (or answered wrong)
+  int skipped = 0;                  // waiting out a backoff
+  int wrong = 0;                    // not the device the inventory names: never polled
+  int published = 0;                // messages handed to the publisher
+  int changes = 0;                  // change events from the history
+  double seconds = 0;               // the round's time
+  bool late = false;                // it took longer than the interval: the rounds it overlapped were not started
   std::vector<std::string> errors;  // "device 3 (...): no reply", one per failing device
 
   // "round 12: 998 answering, 2 failing, 0 skipped, 0 wrong devices, 0.231 s" (", late").
@@ -92,6 +92,5 @@ class Poller {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
 
 }  // namespace gnx::fleet

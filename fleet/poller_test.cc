@@ -61,7 +61,8 @@ class PollerTest : public gnx::testing::ModuleTest {
     two_ = Start({"--device-id", "258", "--tag", "PT-2", "--poll", "2"});
     model_ = std::make_unique<Model>(host(), "en");
   }
-  std::unique_ptr<gnx::testing::DdsimProcess> Start(std::vector<std::string> args, const std::string& at = "127.0.0.1:0") {
+  std::unique_ptr<gnx::testing::DdsimProcess> Start(std::vector<std::string> args,
+                                                    const std::string& at = "127.0.0.1:0") {
     args.insert(args.end(), {"--hartip", at});
     auto sim = std::make_unique<gnx::testing::DdsimProcess>(args);
     const std::string where = gnx::testing::DdsimProcess::HartIpAt(sim->ReadyLine());
@@ -171,8 +172,9 @@ TEST_F(PollerTest, AWriteRaisesConfigurationChangedAsEvents) {
   Poller poller(*model_, Devices(), Fast(), published_.Sinks());
   ASSERT_EQ(poller.Round(never_).answering, 2);
   published_.Take();
-  gnx::testing::ChildProcess write({GNX_DDHOST_FILE, "write", "--device=hartip://" + addresses_[0], "pressure_damping=2.5"},
-                                   gnx::testing::ChildProcess::Errors::kWithOutput);
+  gnx::testing::ChildProcess write(
+      {GNX_DDHOST_FILE, "write", "--device=hartip://" + addresses_[0], "pressure_damping=2.5"},
+      gnx::testing::ChildProcess::Errors::kWithOutput);
   write.ReadToEnd(std::chrono::seconds(20));
   ASSERT_EQ(write.Wait(std::chrono::seconds(5)), 0) << write.output();
   ASSERT_EQ(poller.Round(never_).answering, 2);
