@@ -45,7 +45,9 @@ InventoryDevice ReadEntry(const nlohmann::json& entry, std::size_t index, const 
   const std::string where = source + ": " + Entry(index, written);
   for (const auto& [key, value] : entry.items()) {
     if (std::find(std::begin(kFields), std::end(kFields), key) == std::end(kFields)) {
-      Fail(where + ": unknown field `" + key + "` (expected uri, tag, golden)");
+      std::string what = where;
+      what += ": unknown field `" + key + "` (expected uri, tag, golden)";
+      Fail(what);
     }
   }
   if (written.empty()) Fail(where + ": `uri` is missing");

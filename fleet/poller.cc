@@ -97,7 +97,7 @@ struct Polled {
 
 class Poller::Impl {
  public:
-  Impl(Model& model, std::vector<InventoryDevice> devices, PollOptions options, PollSinks sinks)
+  Impl(Model& model, std::vector<InventoryDevice> devices, const PollOptions& options, PollSinks sinks)
       : model_(model),
         options_(options),
         sinks_(std::move(sinks)),
@@ -511,7 +511,7 @@ std::string RoundReport::Json() const {
       .dump();
 }
 
-Poller::Poller(Model& model, std::vector<InventoryDevice> devices, PollOptions options, PollSinks sinks)
+Poller::Poller(Model& model, std::vector<InventoryDevice> devices, const PollOptions& options, PollSinks sinks)
     : impl_(std::make_unique<Impl>(model, std::move(devices), options, std::move(sinks))) {}
 Poller::~Poller() = default;
 RoundReport Poller::Round(const hart::AbortCheck& aborted) { return impl_->Round(aborted); }

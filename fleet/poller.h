@@ -77,7 +77,7 @@ struct RoundReport {
 
 class Poller {
  public:
-  Poller(Model& model, std::vector<InventoryDevice> devices, PollOptions options, PollSinks sinks);
+  Poller(Model& model, std::vector<InventoryDevice> devices, const PollOptions& options, PollSinks sinks);
   ~Poller();
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
