@@ -9,6 +9,7 @@
 #include "ddhost/dataset_verbs.h"
 #include "ddhost/device_verbs.h"
 #include "ddhost/failure.h"
+#include "ddhost/fleet_verbs.h"
 #include "ddhost/history_verb.h"
 #include "ddhost/run.h"
 #include "ddhost/serve_verb.h"
@@ -135,6 +136,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   dataset_verbs.Add(app);
   ServeVerb serve_verb;  // serve: the web view
   serve_verb.Add(app);
+  FleetVerbs fleet_verbs;  // fleet poll|drift: many devices, from an inventory
+  fleet_verbs.Add(app);
   HistoryVerb history_verb;  // history: the changes made through ddhost
   history_verb.Add(app);
   if (auto code = Parse(app, argc, argv, out, err)) return *code;
@@ -145,6 +148,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (auto code = device_verbs.Dispatch(options, std::cin, out, err)) return *code;
     if (auto code = dataset_verbs.Dispatch(options, out, err)) return *code;
     if (auto code = serve_verb.Dispatch(options, out, err)) return *code;
+    if (auto code = fleet_verbs.Dispatch(options, out, err)) return *code;
     if (auto code = history_verb.Dispatch(options, out, err)) return *code;
     return RunHostVerb(host_verbs, options, out, err);
   }();

@@ -46,7 +46,7 @@ Bytes TagData(const std::string& tag) {
 
 class MultiplexerTest : public ::testing::Test {
  protected:
-  Multiplexer& Make(std::size_t count, Config base = {}) {
+  Multiplexer& Make(std::size_t count, const Config& base = {}) {
     mux_ = std::make_unique<Multiplexer>(base, FleetPlan{.count = count}, clock_);
     return *mux_;
   }
