@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 
@@ -82,6 +83,19 @@ void PrintRound(const fleet::RoundReport& report, bool json, std::ostream& out) 
   out.flush();
 }
 
+// The broker's address with what it takes to be let in: a user (its password from
+// GNX_MQTT_PASSWORD, so that it shows in no process list) and the files of TLS.
+fleet::MqttOptions MqttOptionsOf(const FleetOptions& o, const std::string& client_id) {
+  const char* password = std::getenv("GNX_MQTT_PASSWORD");
+  return {.url = o.mqtt,
+          .client_id = client_id,
+          .username = o.mqtt_user,
+          .password = password != nullptr ? password : "",
+          .ca_file = o.mqtt_ca,
+          .cert_file = o.mqtt_cert,
+          .key_file = o.mqtt_key};
+}
+
 int Poll(const Options& options, const FleetOptions& o, std::ostream& out, std::ostream& err) {
   if (o.interval_s <= 0 || o.concurrency < 1 || o.timeout_s <= 0) {
     throw UsageError("--interval, --timeout and --concurrency must be above 0");
@@ -93,8 +107,7 @@ int Poll(const Options& options, const FleetOptions& o, std::ostream& out, std::
   fleet::Model model(host, Language(options));
   std::unique_ptr<fleet::Publisher> publisher;
   const std::string name = ClientId(o);
-  if (!o.mqtt.empty())
-    publisher = std::make_unique<fleet::Publisher>(fleet::MqttOptions{.url = o.mqtt, .client_id = name});
+  if (!o.mqtt.empty()) publisher = std::make_unique<fleet::Publisher>(MqttOptionsOf(o, name));
   // The changes ddhost records go out as events: from the store --history names, else from the
   // user's own, which a poller without one goes on without.
   std::unique_ptr<history::Store> store;
@@ -183,6 +196,13 @@ void FleetVerbs::Add(CLI::App& app) {
   poll_->add_option("--count", o_.count, "rounds, then end (default: until Ctrl-C or SIGTERM)")->type_name("N");
   poll_->add_option("--mqtt", o_.mqtt, "publish states and events to this broker: mqtt[s]://[USER[:PASS]@]HOST[:PORT]")
       ->type_name("URL");
+  poll_->add_option("--mqtt-user", o_.mqtt_user, "the broker's user name; its password is read from GNX_MQTT_PASSWORD")
+      ->type_name("USER");
+  poll_->add_option("--mqtt-ca", o_.mqtt_ca, "mqtts: the certificate authority to trust (default: the system's)")
+      ->type_name("FILE");
+  poll_->add_option("--mqtt-cert", o_.mqtt_cert, "mqtts: a client certificate, for a broker that asks for one")
+      ->type_name("FILE");
+  poll_->add_option("--mqtt-key", o_.mqtt_key, "mqtts: the client certificate's key")->type_name("FILE");
   poll_->add_option("--client-id", o_.client_id, "the poller's MQTT client id (default ddhost-fleet-HOST[-IofN])")
       ->type_name("ID");
   poll_->add_option("--shard", o_.shard, "poll share I of N of the inventory (every device is in one share)")

@@ -17,6 +17,10 @@ struct FleetOptions {
   int concurrency = 8;
   int count = 0;  // rounds; 0: until Ctrl-C or SIGTERM
   std::string mqtt;
+  std::string mqtt_user;  // the password comes from GNX_MQTT_PASSWORD, never the command line
+  std::string mqtt_ca;
+  std::string mqtt_cert;
+  std::string mqtt_key;
   std::string client_id;
   std::string shard;
   std::string golden;

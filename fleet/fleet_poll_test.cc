@@ -228,5 +228,57 @@ TEST_F(FleetPollTest, TwoShardsPollEveryDeviceOnceAndPublishTheStoresChanges) {
       << "published once, by one poller";
 }
 
+// A broker that lets in only a user with a client certificate: the poller gets there with the
+// user, its password from the environment and the TLS files, and not with a wrong password.
+TEST(FleetPollAccessTest, UserPasswordAndTlsFilesReachTheBroker) {
+  gnx::testing::MosquittoBroker broker(
+      {.user = "poller", .password = "s3cret", .tls = true, .client_certificates = true});
+  ASSERT_TRUE(broker.running()) << broker.Log();
+  DdsimProcess sim({"--hartip", "127.0.0.1:0", "--device-id", "769", "--tag", "PT-769"});
+  const std::string at = DdsimProcess::HartIpAt(sim.ReadyLine());
+  ASSERT_NE(at, "");
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "access";
+  std::filesystem::create_directories(dir);
+  const std::string inventory = (dir / "inventory.json").string();
+  std::ofstream(inventory) << Json{{"devices", {{{"uri", "hartip://" + at}}}}}.dump();
+  struct Case {
+    const char* password;
+    bool let_in;
+  };
+  for (const Case& c : {Case{"wrong", false}, Case{"s3cret", true}}) {
+    SCOPED_TRACE(c.password);
+    ChildProcess poller({"/usr/bin/env",
+                         std::string("GNX_MQTT_PASSWORD=") + c.password,
+                         GNX_DDHOST_FILE,
+                         "fleet",
+                         "poll",
+                         "--inventory",
+                         inventory,
+                         "--count",
+                         "2",
+                         "--interval",
+                         "0.2",
+                         "--mqtt",
+                         broker.tls_url(),
+                         "--mqtt-user",
+                         "poller",
+                         "--mqtt-ca",
+                         broker.ca_file(),
+                         "--mqtt-cert",
+                         broker.client_cert_file(),
+                         "--mqtt-key",
+                         broker.client_key_file(),
+                         "--client-id",
+                         std::string("access-") + c.password},
+                        ChildProcess::Errors::kWithOutput);
+    poller.ReadToEnd(30s);
+    ASSERT_EQ(poller.Wait(10s), 0) << poller.output();
+    MqttSubscriber late(broker.port(), "gnx/#", "poller", "s3cret");
+    ASSERT_TRUE(late.subscribed());
+    EXPECT_EQ(late.Wait([](const auto& all) { return Has(all, Topic(0x301, "state")); }, c.let_in ? 10s : 1s), c.let_in)
+        << poller.output() << broker.Log();
+  }
+}
+
 }  // namespace
 }  // namespace gnx::fleet
