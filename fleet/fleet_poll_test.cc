@@ -57,7 +57,7 @@ class FleetPollTest : public ::testing::Test {
   std::string Inventory() {
     Json devices = Json::array();
     for (const auto& [id, uri] : uris_) devices.push_back({{"uri", uri}, {"tag", "PT-" + std::to_string(id)}});
-    const std::string path = (dir_ / "inventory.json").string();
+    std::string path = (dir_ / "inventory.json").string();
     std::ofstream(path) << Json{{"devices", devices}}.dump();
     return path;
   }
