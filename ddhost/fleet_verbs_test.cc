@@ -45,7 +45,7 @@ class FleetDriftTest : public ::testing::Test {
       if (golden) entry["golden"] = "approved/pt-" + std::to_string(i) + ".json";
       devices.push_back(entry);
     }
-    const std::string path = (dir_ / "inventory.json").string();
+    std::string path = (dir_ / "inventory.json").string();
     std::ofstream(path) << nlohmann::json{{"devices", devices}}.dump();
     return path;
   }

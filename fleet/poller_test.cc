@@ -102,7 +102,9 @@ TEST_F(PollerTest, PublishesOneRetainedStatePerDeviceWithValuesUnitsAndStatus) {
   ASSERT_EQ(states.size(), 2U);
   for (const auto& [id, tag] : {std::pair{"000101", "PT-1"}, std::pair{"000102", "PT-2"}}) {
     SCOPED_TRACE(tag);
-    auto state = std::find_if(states.begin(), states.end(), [&](const Message& m) { return m.payload["tag"] == tag; });
+    const std::string wanted = tag;
+    auto state =
+        std::find_if(states.begin(), states.end(), [&](const Message& m) { return m.payload["tag"] == wanted; });
     ASSERT_NE(state, states.end());
     EXPECT_TRUE(state->retained);
     EXPECT_THAT(state->topic, ::testing::MatchesRegex("gnx/v1/[0-9A-F]{2}/[0-9A-F]{2}/" + std::string(id) + "/state"));
@@ -114,7 +116,7 @@ TEST_F(PollerTest, PublishesOneRetainedStatePerDeviceWithValuesUnitsAndStatus) {
     for (const auto& v : s["values"]) {
       EXPECT_TRUE(v["value"].is_number()) << v.dump();
       EXPECT_NE(v["label"], "") << v.dump();
-      with_unit += v["unit"] != "";
+      with_unit += !v["unit"].get<std::string>().empty();
     }
     EXPECT_EQ(with_unit, static_cast<int>(s["values"].size())) << "every value of command 3 has a unit: " << s.dump();
     EXPECT_EQ(s["status"]["command48"].get<std::string>().size(), 8U) << "read on the first round: " << s.dump();

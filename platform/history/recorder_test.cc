@@ -168,7 +168,8 @@ TEST_F(RecorderTest, AProcessKilledWhileAppendingLeavesWholeAppendsOnly) {
     SCOPED_TRACE(kind.name);
     const std::string url = kind.fresh_url(Name());
     // Its own temporary folder, which a killed process leaves behind, goes inside this one's.
-    const std::string tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    const char* was = std::getenv("TMPDIR");
+    const std::string tmpdir = was != nullptr ? was : "";
     ::setenv("TMPDIR", ::testing::TempDir().c_str(), 1);
     ::setenv("GNX_TEST_APPEND_TO", url.c_str(), 1);
     testing::ChildProcess appender({"/proc/self/exe"}, testing::ChildProcess::Errors::kInherited);
