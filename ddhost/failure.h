@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error/fail.h"
+
 namespace gnx::ddhost {
 
 // The exit codes, each typed once here; kExitCodes says what each means.
@@ -70,13 +72,5 @@ struct VerbReport {
 // a VerbError ends with its code, a command-line error with kExitUsage, anything else with
 // `failure_code`.
 int RunVerb(const VerbReport& report, const std::function<int()>& verb);
-
-// What people read of an exception: a gnx::Error as "source: description", anything else
-// as it says; never an error number.
-std::string MessageOf(const std::exception& e);
-
-// `text` without the error numbers a gnx::Error's what() appends (" (0x80070057)"), also
-// where a message took another one's what() into it.
-std::string WithoutErrorNumbers(std::string text);
 
 }  // namespace gnx::ddhost

@@ -8,6 +8,7 @@
 #include "platform/dataset/report.h"
 #include "platform/dataset/transfer.h"
 #include "platform/documents/documents.h"
+#include "platform/error/fail.h"
 #include "platform/session/session.h"
 #include "transport/device_uri.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 std::string Side(const std::optional<dataset::ShownValue>& v) {
   return v ? documents::ValueText(v->display, v->text, v->unit) : std::string("(not held)");
-}
-
-std::string ErrorText(const std::exception& e) {
-  if (const auto* error = dynamic_cast<const gnx::Error*>(&e)) return error->source() + ": " + error->description();
-  return e.what();
 }
 
 void Compare(DeviceDrift& drift, const HostFactory& new_host, const dataset::ModuleFacts& facts,
@@ -63,7 +59,7 @@ DriftReport CheckDrift(const std::vector<InventoryDevice>& devices, const HostFa
         try {
           Compare(drift, new_host, facts, options);
         } catch (const std::exception& e) {
-          drift.error = ErrorText(e);
+          drift.error = MessageOf(e);
         }
       });
     }

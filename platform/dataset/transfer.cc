@@ -82,14 +82,20 @@ void Tell(const TransferOptions& options, const char* phase, int items_done, int
 
 }  // namespace
 
-std::string UtcText(std::chrono::system_clock::time_point t) {
+std::string UtcText(std::chrono::system_clock::time_point t, bool milliseconds) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  std::string text = buf;
+  if (milliseconds) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms));
+    text += buf;
+  }
+  return text + "Z";
 }
 
 DeviceIdentity DeviceOf(ref::Host& host, const ModuleFacts& facts) {

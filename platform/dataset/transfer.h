@@ -98,7 +98,7 @@ std::string KindMismatch(const DeviceIdentity& dataset, const DeviceIdentity& de
 // and command 13).
 DeviceIdentity DeviceOf(ref::Host& host, const ModuleFacts& facts);
 
-// UTC time as "2026-12-13T06:40:00Z".
-std::string UtcText(std::chrono::system_clock::time_point t);
+// UTC time as "2026-12-13T06:40:00Z", or with `milliseconds` "2026-12-13T06:40:00.250Z".
+std::string UtcText(std::chrono::system_clock::time_point t, bool milliseconds = false);
 
 }  // namespace gnx::dataset

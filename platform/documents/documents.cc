@@ -1,24 +1,13 @@
 #include "platform/documents/documents.h"
 
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 #include "hart/status.h"
 #include "platform/values/value_json.h"
 
 namespace gnx::documents {
 
-std::string TimeText(std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::system_clock::to_time_t(t);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-  return buf;
-}
+std::string TimeText(std::chrono::system_clock::time_point t) { return dataset::UtcText(t, /*milliseconds=*/true); }
 namespace {
 
 using values::ValueJson;

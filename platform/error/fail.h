@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "gnx/error.h"
@@ -33,5 +34,13 @@ class Failure {
   const char* source_;
   std::int32_t number_;
 };
+
+// What people read of an exception: a gnx::Error as "source: description", anything else
+// as it says; never an error number.
+std::string MessageOf(const std::exception& e);
+
+// `text` without the error numbers a gnx::Error's what() appends (" (0x80070057)"), also
+// where a message took another one's what() into it.
+std::string WithoutErrorNumbers(std::string text);
 
 }  // namespace gnx

@@ -20,11 +20,6 @@ constexpr Failure Fail{"history"};
 constexpr std::string_view kSqlitePrefix = "sqlite:";
 constexpr std::array<std::string_view, 2> kPostgresPrefixes = {"postgresql://", "postgres://"};
 
-std::string Environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // This process's user in the password database: {login name, home folder}, "" when none.
 std::pair<std::string, std::string> PasswordEntry() {
   passwd entry{};
@@ -161,6 +156,11 @@ std::string WithoutPassword(std::string_view url) {
     out.insert(p + 9, "***");
   }
   return out;
+}
+
+std::string Environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
 }
 
 std::string DataFolder() {

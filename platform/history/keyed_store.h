@@ -46,6 +46,9 @@ std::chrono::system_clock::time_point FromMillis(std::int64_t ms);
 // `url` without its password (the user part's ":secret", a password=... parameter).
 std::string WithoutPassword(std::string_view url);
 
+// The setting `name` of the environment, "" when not set.
+std::string Environment(const char* name);
+
 // The user's data folder for this program: "$XDG_DATA_HOME/gnx" (~/.local/share/gnx when
 // XDG_DATA_HOME is not set or not absolute).
 std::string DataFolder();

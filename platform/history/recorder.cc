@@ -14,11 +14,6 @@ namespace {
 
 constexpr Failure Fail{"history"};
 
-std::string Environment(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
 
 std::string DefaultQueuePath() {
